@@ -1,0 +1,25 @@
+# The two entry points of the README: `make run` and `make test`.
+JOBS ?= $(shell nproc)
+CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
+
+.PHONY: run test build bench bootstrap
+bootstrap:
+	./scripts/bootstrap
+
+build: bootstrap
+	cmake --preset default -DVOSTEL_WERROR=$(if $(CI),ON,OFF) >/dev/null
+	cmake --build build/default
+
+run: build
+	./build/default/vostel-connector
+
+test: bootstrap
+	cmake --preset default -DVOSTEL_WERROR=ON >/dev/null
+	cmake --build build/default
+	ctest --test-dir build/default $(CTEST_FLAGS)
+	cmake --preset asan -DVOSTEL_WERROR=ON >/dev/null
+	cmake --build build/asan
+	ctest --test-dir build/asan $(CTEST_FLAGS)
+
+bench: build
+	cmake --build build/default --target benchmarks

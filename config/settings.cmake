@@ -1,0 +1,44 @@
+# Build-time settings. Every address, the relay endpoint, the update source and key and the game
+# client's root certificate are cache variables, so a test build can point them all at loopback:
+#   cmake -DVOSTEL_API_BASE=https://127.0.0.1:8443 -DVOSTEL_RELAY_HOST=localhost -DVOSTEL_RELAY_PORT=9443 ...
+# There is no run-time override of any of them.
+
+set(VOSTEL_PRODUCT_NAME "Vostel Connector" CACHE STRING "Product name")
+set(VOSTEL_PACKAGE_NAME "vostel-connector" CACHE STRING "Package name")
+set(VOSTEL_VERSION "0.2.53" CACHE STRING "Product version")
+set(VOSTEL_DESCRIPTION "Vostel desktop connector — streams champ select to your team" CACHE STRING "Description")
+set(VOSTEL_BUNDLE_ID "com.example.vostel.connector" CACHE STRING "Reverse-domain bundle identifier")
+
+set(VOSTEL_API_BASE "https://api.example.com" CACHE STRING "Service HTTP API base (scheme and host)")
+set(VOSTEL_SIGNIN_BASE "https://www.example.com" CACHE STRING "Sign-in site base")
+set(VOSTEL_SITE_BASE "https://www.example.com" CACHE STRING "Main site base")
+set(VOSTEL_LIVE_BASE "https://live.example.com" CACHE STRING "Live-view site base")
+set(VOSTEL_STATIC_DATA_BASE "https://ddragon.example.org" CACHE STRING "Game publisher's static-data site")
+set(VOSTEL_BUILD_GUIDE_BASE "https://builds.example.net" CACHE STRING "Champion build-guide site")
+set(VOSTEL_FONT_CSS_BASE "https://fonts.example.org" CACHE STRING "Web-font stylesheet host")
+set(VOSTEL_FONT_FILE_BASE "https://fonts-static.example.org" CACHE STRING "Web-font files host")
+set(VOSTEL_RELAY_HOST "example.com" CACHE STRING "Relay host name (the service's main host)")
+set(VOSTEL_RELAY_PORT "443" CACHE STRING "Relay TCP port")
+set(VOSTEL_LIVE_DATA_URL "https://127.0.0.1:2999/liveclientdata/allgamedata" CACHE STRING "Game's live client data address")
+set(VOSTEL_LCU_ROOT_CERT "${CMAKE_SOURCE_DIR}/config/game-client-root.pem" CACHE FILEPATH "Game client's root certificate (PEM)")
+set(VOSTEL_UPDATE_ENDPOINT "" CACHE STRING "Update manifest address (empty: API base + /update.json)")
+set(VOSTEL_UPDATE_PUBKEY "" CACHE STRING "Updater public key (base64 of the signing tool's public-key file)")
+
+if(VOSTEL_UPDATE_ENDPOINT STREQUAL "")
+  set(VOSTEL_UPDATE_ENDPOINT_RESOLVED "${VOSTEL_API_BASE}/update.json")
+else()
+  set(VOSTEL_UPDATE_ENDPOINT_RESOLVED "${VOSTEL_UPDATE_ENDPOINT}")
+endif()
+if(VOSTEL_UPDATE_PUBKEY STREQUAL "")
+  file(READ "${CMAKE_SOURCE_DIR}/config/update-pubkey.txt" VOSTEL_UPDATE_PUBKEY_RESOLVED)
+  string(STRIP "${VOSTEL_UPDATE_PUBKEY_RESOLVED}" VOSTEL_UPDATE_PUBKEY_RESOLVED)
+else()
+  set(VOSTEL_UPDATE_PUBKEY_RESOLVED "${VOSTEL_UPDATE_PUBKEY}")
+endif()
+
+file(READ "${VOSTEL_LCU_ROOT_CERT}" VOSTEL_LCU_ROOT_CERT_PEM)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${VOSTEL_LCU_ROOT_CERT}")
+
+configure_file(${CMAKE_SOURCE_DIR}/config/config.hpp.in ${CMAKE_BINARY_DIR}/generated/vostel/config.hpp @ONLY)
+add_library(vostel_config INTERFACE)
+target_include_directories(vostel_config INTERFACE ${CMAKE_BINARY_DIR}/generated)

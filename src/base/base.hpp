@@ -1,0 +1,141 @@
+// Plain helpers every module shares: canonical JSON, strict argument reading, the HTTP client,
+// private atomic file writes, clock and sleeper, environment, the async run time and the reply handle.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "http.hpp"
+
+namespace vostel::base {
+
+namespace asio = boost::asio;
+using json = nlohmann::json;  // std::map keys: iteration is in ascending byte order
+
+// A command's answer: a JSON value, or an error text the page compares by equality.
+using Result = std::expected<json, std::string>;
+
+// ---- JSON -------------------------------------------------------------------------------------
+
+// Compact JSON with the keys of every object in ascending order; invalid UTF-8 in any string is
+// replaced by U+FFFD. Never throws.
+std::string to_canonical(const json& value) noexcept;
+
+// Parses exactly one JSON value (white space around it allowed); the error is the reader's message.
+std::expected<json, std::string> parse_json(std::string_view text);
+
+// A JSON string literal escaped the way the program's own files are written: \" \\ \b \t \n \f \r,
+// \u00XX (lower-case hex) for other control characters, everything else as UTF-8.
+std::string json_string_literal(std::string_view text);
+
+// ---- strict argument reading for commands -----------------------------------------------------
+
+std::expected<std::string, std::string> arg_text(const json& args, std::string_view command, std::string_view key);
+std::expected<bool, std::string> arg_bool(const json& args, std::string_view command, std::string_view key);
+std::expected<std::uint64_t, std::string> arg_u64(const json& args, std::string_view command, std::string_view key);
+std::expected<std::vector<std::string>, std::string> arg_text_list(const json& args, std::string_view command,
+                                                                   std::string_view key);
+std::expected<json, std::string> arg_any(const json& args, std::string_view command, std::string_view key);
+
+// ---- UTF-8 and environment --------------------------------------------------------------------
+
+bool valid_utf8(std::string_view bytes) noexcept;
+// Invalid sequences become U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+// The variable's value when it is set and valid UTF-8; none otherwise.
+std::optional<std::string> env_utf8(const char* name);
+// Whether the variable is set at all (any bytes).
+bool env_is_set(const char* name);
+
+// Percent-encodes everything but the unreserved characters (RFC 3986).
+std::string percent_encode(std::string_view text);
+std::string base64_encode(std::string_view bytes);
+
+// ---- files ------------------------------------------------------------------------------------
+
+// Reads a whole file; the error is the system's display text.
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+// Writes a file owner-only (0600, also when it existed with another mode) and atomically: a temporary
+// file in the same folder, fsync, rename. A failure leaves the old file as it was.
+std::expected<void, std::string> write_private_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// ---- time -------------------------------------------------------------------------------------
+
+// Wall and monotonic time, injectable so tests can run long waits in virtual time.
+struct Clock {
+  virtual ~Clock() = default;
+  virtual std::chrono::system_clock::time_point wall() const = 0;
+  virtual std::chrono::steady_clock::time_point mono() const = 0;
+};
+const Clock& system_clock();
+
+// A clock tests move by hand.
+struct ManualClock final : Clock {
+  std::chrono::system_clock::time_point wall() const override;
+  std::chrono::steady_clock::time_point mono() const override;
+  void advance(std::chrono::nanoseconds d);
+  void set_wall(std::chrono::system_clock::time_point t);
+
+ private:
+  mutable std::mutex mu_;
+  std::chrono::system_clock::time_point wall_{std::chrono::seconds{1'700'000'000}};
+  std::chrono::steady_clock::time_point mono_{std::chrono::hours{1}};
+};
+
+// ---- async run time ---------------------------------------------------------------------------
+
+// The process-wide run time: created on first use, run by a few worker threads, never destroyed
+// (tasks still running at exit end with the process).
+asio::io_context& runtime();
+// Blocking work (libcurl transfers, /proc scans, file reads, hashing) runs here, never on the runtime.
+asio::thread_pool& blocking_pool();
+
+// Runs `f` on the blocking pool and resumes the awaiting coroutine on its own executor.
+template <class F>
+auto run_blocking(F f) -> asio::awaitable<decltype(f())> {
+  using R = decltype(f());
+  co_return co_await asio::co_spawn(
+      blocking_pool(), [f = std::move(f)]() mutable -> asio::awaitable<R> { co_return f(); }, asio::use_awaitable);
+}
+
+// ---- the reply handle -------------------------------------------------------------------------
+
+// Answers one page call exactly once, from any thread. The deliver function decides where the answer
+// goes (the shell hands it to the main thread). A reply dropped without an answer answers an error.
+class Reply {
+ public:
+  using Deliver = std::function<void(Result)>;
+  explicit Reply(Deliver deliver);
+  Reply() = default;
+
+  void answer(Result result) const;  // later answers are ignored
+  void ok(json value) const { answer(Result{std::move(value)}); }
+  void err(std::string text) const { answer(std::unexpected(std::move(text))); }
+  bool answered() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+inline constexpr std::string_view kDroppedReplyText = "the command ended without an answer";
+
+}  // namespace vostel::base

@@ -1,0 +1,33 @@
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+
+#include "base/base.hpp"
+
+namespace vostel::base {
+namespace {
+
+struct Runtime {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  Runtime() {
+    unsigned n = std::max(2u, std::min(4u, std::thread::hardware_concurrency()));
+    for (unsigned i = 0; i < n; ++i) std::thread([this] { io.run(); }).detach();
+  }
+};
+
+}  // namespace
+
+// Both live until the process ends: their threads are detached and tasks may still be running when
+// main returns, so destroying them at exit would race with those tasks.
+asio::io_context& runtime() {
+  static Runtime* rt = new Runtime;
+  return rt->io;
+}
+
+asio::thread_pool& blocking_pool() {
+  static asio::thread_pool* pool = new asio::thread_pool(8);
+  return *pool;
+}
+
+}  // namespace vostel::base
