@@ -26,9 +26,7 @@ std::string lcu_auth_header(const LcuCreds& creds) { return "Basic " + base::bas
 
 std::expected<base::HttpClient, std::string> lcu_client(std::optional<std::chrono::milliseconds> timeout,
                                                         const LcuSettings& settings) {
-  if (settings.root_cert_pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
-    return std::unexpected(std::string("game client root certificate missing"));
-  }
+  // The pinned-root mode refuses to build without a loadable root: no fallback to the system store.
   base::HttpOptions options;
   options.timeout = timeout;
   options.trust = base::Trust::PinnedRoot;
