@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,14 @@ struct FileSlice {
   std::uint64_t length = 0;
 };
 
+// Download progress (the self-updater's bar), fired only for a 2xx answer: `started` once, when the
+// body begins (or at the end for an empty one), with the announced length when there is one;
+// `received` for each piece of the body as it arrives. A handler that throws fails the request.
+struct DownloadEvents {
+  std::function<void(std::optional<std::uint64_t> content_length)> started{};
+  std::function<void(std::size_t chunk_length)> received{};
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url{};
@@ -48,6 +57,7 @@ struct HttpRequest {
   std::string body{};                                // raw bytes
   std::optional<FileSlice> file_body{};              // instead of `body`
   std::optional<std::chrono::milliseconds> timeout{};  // overrides the client's
+  DownloadEvents events{};
 };
 
 struct HttpResponse {
