@@ -38,6 +38,9 @@ base::asio::awaitable<std::expected<std::string, std::string>> service_authoriza
 
 // ---- pieces of device_token, exposed for tests ----
 
+// device_token with the registration address given (the program always uses device_registration_url).
+base::asio::awaitable<std::expected<std::string, std::string>> device_token_at(std::string registration_url);
+
 // The token stored in device.json text, or none when the text does not hold a usable one.
 std::optional<std::string> token_from_device_file(std::string_view text);
 // device.json's compact form: {"token":"..."}.
