@@ -1,6 +1,7 @@
 // Addressing the game client's API: base address, Basic credentials and the pinned-root client.
 #include <fmt/format.h>
 
+#include "auth/auth.hpp"
 #include "lcu/lcu.hpp"
 #include "vostel/config.hpp"
 
@@ -10,7 +11,7 @@ const LcuSettings& default_settings() {
   static const LcuSettings* settings = new LcuSettings{
       std::string(config::LCU_ROOT_CERT_PEM),
       std::string(config::LIVE_DATA_URL),
-      fmt::format("{}/index.php?endpoint=rehearsal_active", config::API_BASE),
+      auth::service_url("rehearsal_active"),
       [] { return find_lcu(); },
   };
   return *settings;

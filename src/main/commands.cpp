@@ -1,11 +1,8 @@
 // The page's commands: name, and whether it is answered on the main thread or as a task.
 #include <array>
 
-<<<<<<< HEAD
-#include "lcu/lcu.hpp"
-=======
 #include "auth/auth.hpp"
->>>>>>> auth
+#include "lcu/lcu.hpp"
 #include "main/app.hpp"
 #include "store/store.hpp"
 
