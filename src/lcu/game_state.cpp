@@ -1,7 +1,6 @@
 // The client's gameflow phase with the champ-select session or the live game data, and the
-// service's rehearsal standing in while the client is idle.
+// service's rehearsal standing in while the client is idle (rehearsal.cpp).
 #include "lcu/lcu.hpp"
-#include "store/store.hpp"
 
 namespace vostel::lcu {
 namespace {
@@ -61,34 +60,6 @@ base::Result fetch_game_state_blocking(const LcuCreds& creds, const LcuSettings&
 
 base::asio::awaitable<base::Result> fetch_game_state(const LcuCreds& creds, const LcuSettings& settings) {
   co_return co_await base::run_blocking([&] { return fetch_game_state_blocking(creds, settings); });
-}
-
-base::asio::awaitable<std::optional<base::json>> check_rehearsal(const LcuSettings& settings) {
-  auto session = co_await base::run_blocking([] { return store::load_session(); });
-  if (!session) co_return std::nullopt;
-
-  base::HttpOptions options;
-  options.timeout = kRehearsalTimeout;
-  auto client = base::HttpClient::make(std::move(options));
-  if (!client) co_return std::nullopt;
-  const std::string auth = "Bearer " + session->token;
-  auto response =
-      co_await base::run_blocking([&] { return client->get(settings.rehearsal_url, {{"Authorization", auth}}); });
-  if (!response || response->status != 200) co_return std::nullopt;
-  auto answer = response->json();
-  if (!answer || !answer->is_object()) co_return std::nullopt;
-  auto active = answer->find("active");
-  if (active == answer->end() || *active != base::json(true)) co_return std::nullopt;
-
-  auto phase = answer->find("phase");
-  auto copied = [&](const char* key) { return answer->contains(key) ? (*answer)[key] : base::json(nullptr); };
-  co_return base::json{
-      {"game_name", copied("game_name")},
-      {"phase", "Rehearsal"},
-      {"rehearsal", true},
-      {"rehearsal_phase", phase != answer->end() && phase->is_string() ? *phase : base::json("champselect")},
-      {"tag_line", copied("tag_line")},
-  };
 }
 
 base::asio::awaitable<base::Result> get_game_state_with(const LcuSettings& settings) {

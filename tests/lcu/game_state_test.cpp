@@ -275,6 +275,25 @@ TEST_F(GameStateTest, RehearsalAnswerShapes) {
   EXPECT_EQ(state(), none);
 }
 
+TEST_F(GameStateTest, ConcurrentRehearsalChecksShareOneRequest) {
+  sign_in();
+  lcu.phase("None");
+  FakeResponse slow = raw(200, R"({"active":true})");
+  slow.delay = std::chrono::milliseconds(1000);
+  service.route("GET", "/index.php", slow);
+  const std::string want =
+      R"({"game_name":null,"phase":"Rehearsal","rehearsal":true,"rehearsal_phase":"champselect","tag_line":null})";
+  std::vector<std::future<base::Result>> calls;
+  for (int i = 0; i < 6; ++i) {
+    calls.push_back(base::asio::co_spawn(base::runtime(), get_game_state_with(settings), base::asio::use_future));
+  }
+  for (auto& call : calls) EXPECT_EQ(shown(call.get()), want);
+  EXPECT_EQ(rehearsal_checks(), 1u);
+
+  EXPECT_EQ(state(), want);  // a check after the shared one has ended asks again
+  EXPECT_EQ(rehearsal_checks(), 2u);
+}
+
 TEST_F(GameStateTest, NoRehearsalCheckOutsideIdleOrWithoutSignIn) {
   rehearsal({{"active", true}});
   lcu.phase("None");

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +54,15 @@ TEST(ProcessTable, ReadsOwnResidentMemoryFromTheRealProc) {
 // A real process whose name carries the marker: a shell started through a link named like the
 // client's UX process, waiting on a pipe until the test closes it.
 TEST(RealProcessDiscovery, FindsAHelperProcessAndLosesItAfterItExits) {
+  // The first client found wins, so runs of this test in other builds must not overlap with this one.
+  int lock_fd = ::open("/tmp/vostel-lcu-real-proc-test.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock_fd, 0);
+  ASSERT_EQ(::flock(lock_fd, LOCK_EX), 0);
+  struct Unlock {
+    int fd;
+    ~Unlock() { ::close(fd); }
+  } unlock{lock_fd};
+
   test::ScopedEnv no_mock("VOSTEL_MOCK_LCU", std::nullopt);
   test::TempDir dir;
   const auto link = dir.path / "LeagueClientUx";
