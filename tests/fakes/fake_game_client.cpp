@@ -78,8 +78,7 @@ void FakeGameClient::ranked_stats(const std::string& puuid, const nlohmann::json
 void FakeGameClient::game(std::uint64_t game_id, const nlohmann::json& body, int status) {
   answer_json("GET", fmt::format("/lol-match-history/v1/games/{}", game_id), body, status);
 }
-void FakeGameClient::summoners(const std::string&, const nlohmann::json& body, int status) {
-  // Routes match the path only; callers check the query through the recorded requests.
+void FakeGameClient::summoners(const nlohmann::json& body, int status) {
   answer_json("GET", "/lol-summoner/v2/summoners", body, status);
 }
 void FakeGameClient::champion_summary(const nlohmann::json& body, int status) {

@@ -42,7 +42,7 @@ class FakeGameClient {
   void replay_download(std::uint64_t game_id, int status = 204);
   void ranked_stats(const std::string& puuid, const nlohmann::json& body, int status = 200);
   void game(std::uint64_t game_id, const nlohmann::json& body, int status = 200);
-  void summoners(const std::string& ids_query, const nlohmann::json& body, int status = 200);
+  void summoners(const nlohmann::json& body, int status = 200);  // any ids= query: check it in the requests
   void champion_summary(const nlohmann::json& body, int status = 200);
 
   static std::string gameflow_path() { return "/lol-gameflow/v1/gameflow-phase"; }

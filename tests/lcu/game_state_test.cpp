@@ -277,7 +277,7 @@ TEST_F(GameStateTest, RehearsalAnswerShapes) {
 
 TEST_F(GameStateTest, ConcurrentRehearsalChecksShareOneRequest) {
   sign_in();
-  lcu.phase("None");
+  settings.find = [] { return std::optional<LcuCreds>{}; };  // straight to the rehearsal check
   FakeResponse slow = raw(200, R"({"active":true})");
   slow.delay = std::chrono::milliseconds(1000);
   service.route("GET", "/index.php", slow);
