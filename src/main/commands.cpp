@@ -1,6 +1,7 @@
 // The page's commands: name, and whether it is answered on the main thread or as a task.
 #include <array>
 
+#include "lcu/lcu.hpp"
 #include "main/app.hpp"
 #include "store/store.hpp"
 #include "sync/sync.hpp"
@@ -14,6 +15,12 @@ std::span<const Command> command_table() {
       Command{"open_browser", &open_browser, nullptr},
       Command{"set_close_hides", &set_close_hides, nullptr},
       Command{"launched_quiet", &launched_quiet_command, nullptr},
+      Command{"bench_lcu", &lcu::bench_lcu, nullptr},
+      Command{"get_lcu_status", nullptr, &lcu::get_lcu_status},
+      Command{"get_game_state", nullptr, &lcu::get_game_state},
+      Command{"get_current_summoner", nullptr, &lcu::get_current_summoner},
+      Command{"league_covers_us", &lcu::league_covers_us, nullptr},
+      Command{"game_viewport", &lcu::game_viewport, nullptr},
       Command{"link_account", nullptr, &sync::link_account},
       Command{"rank_past_sync", nullptr, &sync::rank_past_sync},
       Command{"games_sync", nullptr, &sync::games_sync},
