@@ -122,12 +122,12 @@ base::asio::awaitable<std::expected<std::uint32_t, std::string>> sync_custom_gam
                                                                                    SyncSettings settings) {
   auto authorization = co_await detail::credential();
   if (!authorization) co_return std::unexpected(authorization.error());
-  auto creds = co_await detail::find_client();
+  auto creds = co_await detail::find_client(settings);
   if (!creds) co_return 0u;
   if (puuid.empty()) co_return 0u;
 
   json history = json::array();
-  auto read = co_await lcu::get_match_history(*creds, puuid, 30);
+  auto read = co_await lcu::get_match_history(*creds, puuid, 30, settings.lcu);
   if (!read) store::log_line(fmt::format("custom games: the client gave no history: {}", read.error()));
   else if (read->is_array()) history = std::move(*read);
 
@@ -164,21 +164,21 @@ base::asio::awaitable<std::expected<std::uint32_t, std::string>> sync_custom_gam
 
   json champions = json::object();
   if (auto summary =
-          co_await detail::client_read(*creds, "/lol-game-data/assets/v1/champion-summary.json", detail::kClientTimeout))
+          co_await detail::client_read(settings, *creds, "/lol-game-data/assets/v1/champion-summary.json", detail::kClientTimeout))
     champions = champion_names(*summary);
 
   std::uint32_t count = 0;
   for (const auto& c : candidates) {
     if (std::ranges::find(wanted, c.match_id) == wanted.end()) continue;
     auto record =
-        co_await detail::client_read(*creds, "/lol-match-history/v1/games/" + std::to_string(c.game_id), detail::kClientTimeout);
+        co_await detail::client_read(settings, *creds, "/lol-match-history/v1/games/" + std::to_string(c.game_id), detail::kClientTimeout);
     if (!record) {
       store::log_line(fmt::format("custom game {}: the client gave no game", c.match_id));
       continue;
     }
     if (auto missing = players_to_fill(*record); !missing.empty()) {
       if (auto summoners = co_await detail::client_read(
-              *creds, "/lol-summoner/v2/summoners?ids=" + encode_summoner_ids(missing), detail::kClientTimeout))
+              settings, *creds, "/lol-summoner/v2/summoners?ids=" + encode_summoner_ids(missing), detail::kClientTimeout))
         apply_summoners(*record, *summoners);
     }
     json body = json::object();

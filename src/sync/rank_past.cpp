@@ -33,7 +33,7 @@ base::asio::awaitable<base::Result> rank_past_sync_with(base::json args, SyncSet
   // Only a signed-in user's past ranks are wanted: the device token is never used here.
   auto token = co_await detail::session_token();
   if (!token) co_return base::json(0);
-  auto creds = co_await detail::find_client();
+  auto creds = co_await detail::find_client(settings);
   if (!creds) co_return base::json(0);
 
   base::HttpOptions options;
@@ -53,7 +53,7 @@ base::asio::awaitable<base::Result> rank_past_sync_with(base::json args, SyncSet
 
   std::uint32_t count = 0;
   for (const auto& puuid : rank_past_work_list(*wanted, *extra)) {
-    auto stats = co_await detail::client_read(*creds, "/lol-ranked/v1/ranked-stats/" + base::percent_encode(puuid),
+    auto stats = co_await detail::client_read(settings, *creds, "/lol-ranked/v1/ranked-stats/" + base::percent_encode(puuid),
                                               std::chrono::seconds{4});
     if (!stats) continue;
     base::json body = base::json::object();

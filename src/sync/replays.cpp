@@ -16,22 +16,24 @@ bool is_terminal(std::string_view s) {
 }
 
 // The `state` text of the client's replay metadata; empty for any failure or shape.
-base::asio::awaitable<std::string> read_state(const lcu::LcuCreds& creds, std::uint64_t game_id) {
-  auto meta = co_await lcu::get_replay_metadata(creds, game_id);
+base::asio::awaitable<std::string> read_state(const SyncSettings& settings, const lcu::LcuCreds& creds,
+                                              std::uint64_t game_id) {
+  auto meta = co_await lcu::get_replay_metadata(creds, game_id, settings.lcu);
   if (!meta || !*meta || !(**meta).is_object()) co_return std::string();
   auto it = (**meta).find("state");
   if (it == (**meta).end() || !it->is_string()) co_return std::string();
   co_return it->get<std::string>();
 }
 
-base::asio::awaitable<std::optional<std::string>> replay_folder(const lcu::LcuCreds& creds) {
-  auto folder = co_await detail::client_read(creds, "/lol-replays/v1/rofls/path", detail::kClientTimeout);
+base::asio::awaitable<std::optional<std::string>> replay_folder(const SyncSettings& settings, const lcu::LcuCreds& creds) {
+  auto folder = co_await detail::client_read(settings, creds, "/lol-replays/v1/rofls/path", detail::kClientTimeout);
   if (!folder || !folder->is_string()) co_return std::nullopt;
   co_return folder->get<std::string>();
 }
 
-base::asio::awaitable<void> request_download(const lcu::LcuCreds& creds, std::uint64_t game_id) {
-  auto client = lcu::lcu_client(detail::kClientTimeout);
+base::asio::awaitable<void> request_download(const SyncSettings& settings, const lcu::LcuCreds& creds,
+                                             std::uint64_t game_id) {
+  auto client = lcu::lcu_client(detail::kClientTimeout, settings.lcu);
   if (!client) co_return;
   base::HttpRequest r;
   r.method = "POST";
@@ -89,10 +91,10 @@ base::asio::awaitable<std::expected<std::uint32_t, std::string>> sync_replays(st
 
   auto authorization = co_await detail::credential();
   if (!authorization) co_return std::unexpected(authorization.error());
-  auto creds = co_await detail::find_client();
+  auto creds = co_await detail::find_client(settings);
   if (!creds) co_return 0u;
 
-  auto history = co_await lcu::get_match_history(*creds, puuid, 30);
+  auto history = co_await lcu::get_match_history(*creds, puuid, 30, settings.lcu);
   if (!history) co_return 0u;
   const auto candidates = list_replay_candidates(*history, settings.clock->wall());
   if (candidates.empty()) co_return 0u;
@@ -115,7 +117,7 @@ base::asio::awaitable<std::expected<std::uint32_t, std::string>> sync_replays(st
   const auto wanted = wanted_ids(*parsed);
   if (wanted.empty()) co_return 0u;
 
-  auto folder = co_await replay_folder(*creds);
+  auto folder = co_await replay_folder(settings, *creds);
   if (!folder) {
     store::log_line("replays: the client named no replay folder");
     co_return 0u;
@@ -128,12 +130,12 @@ base::asio::awaitable<std::expected<std::uint32_t, std::string>> sync_replays(st
     if (taken == REPLAYS_PER_RUN) break;
     ++taken;
 
-    std::string first = co_await read_state(*creds, c.game_id);
-    if (wants_download(first)) co_await request_download(*creds, c.game_id);
+    std::string first = co_await read_state(settings, *creds, c.game_id);
+    if (wants_download(first)) co_await request_download(settings, *creds, c.game_id);
     const lcu::LcuCreds run_creds = *creds;
     const std::uint64_t game_id = c.game_id;
     auto outcome = co_await wait_for_replay(
-        std::move(first), [&run_creds, game_id]() { return read_state(run_creds, game_id); }, settings.sleep);
+        std::move(first), [&settings, &run_creds, game_id]() { return read_state(settings, run_creds, game_id); }, settings.sleep);
 
     if (!outcome.ready) {
       store::log_line(fmt::format("replay {}: the client has none ({})", c.match_id,

@@ -20,6 +20,7 @@ SyncSettings default_settings() {
   s.replay_size_cap = REPLAY_SIZE_CAP;
   // The heartbeat repeats every 3 s without waiting; a service that never answers must not pile up tasks.
   s.link_timeout = std::chrono::seconds{30};
+  s.lcu = lcu::default_settings();
   return s;
 }
 
@@ -46,8 +47,8 @@ base::HttpRequest json_post(std::string url, const std::string& authorization, c
   return r;
 }
 
-base::asio::awaitable<std::optional<lcu::LcuCreds>> find_client() {
-  co_return co_await base::run_blocking([] { return lcu::find_lcu(); });
+base::asio::awaitable<std::optional<lcu::LcuCreds>> find_client(const SyncSettings& settings) {
+  co_return co_await base::run_blocking([&] { return settings.lcu.find(); });
 }
 
 base::asio::awaitable<std::optional<std::string>> session_token() {
@@ -60,9 +61,9 @@ base::asio::awaitable<std::expected<std::string, std::string>> credential() {
   co_return co_await auth::service_authorization();
 }
 
-base::asio::awaitable<std::optional<base::json>> client_read(const lcu::LcuCreds& creds, std::string path,
-                                                             std::chrono::milliseconds timeout) {
-  auto client = lcu::lcu_client(timeout);
+base::asio::awaitable<std::optional<base::json>> client_read(const SyncSettings& settings, const lcu::LcuCreds& creds,
+                                                             std::string path, std::chrono::milliseconds timeout) {
+  auto client = lcu::lcu_client(timeout, settings.lcu);
   if (!client) co_return std::nullopt;
   base::HttpRequest r;
   r.url = lcu::lcu_base_url(creds) + path;

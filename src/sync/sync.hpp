@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/base.hpp"
+#include "lcu/lcu.hpp"
 
 namespace vostel::sync {
 
@@ -27,6 +28,7 @@ struct SyncSettings {
   const base::Clock* clock = nullptr;   // the wall clock of the 7-day window
   std::uint64_t replay_size_cap = 0;    // largest replay file that is read
   std::chrono::milliseconds link_timeout{0};
+  lcu::LcuSettings lcu;                 // the game client's discovery and root certificate
 };
 
 // The build's service address, the run time's timers and the system clock.
