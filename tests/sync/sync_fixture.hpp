@@ -32,6 +32,7 @@ struct SyncFixture {
   std::vector<std::chrono::seconds> slept;  // the waits the run asked for, none of them real
 
   explicit SyncFixture(bool signed_in = true) {
+    store::app_dir();  // so that tests can place device.json before anything else runs
     if (signed_in) {
       auto saved = store::save_session({"session-token", 7, "Player", "player"});
       if (!saved) throw std::runtime_error(saved.error());
