@@ -239,12 +239,13 @@ TEST(Replays, OnlyOneRunAtATime) {
 
   std::promise<void> waiting;
   std::promise<void> release;
-  auto release_future = release.get_future().share();
+  std::shared_future<void> release_future = release.get_future().share();
   auto first_settings = f.settings();
   first_settings.sleep = [&](std::chrono::seconds) -> vostel::base::asio::awaitable<void> {
     waiting.set_value();
-    // Hold the first run in its wait until the second one has answered.
-    co_await vostel::base::run_blocking([release_future] { release_future.wait(); });
+    // Hold the first run in its wait until the second one has answered (captured by reference:
+    // run_blocking destroys by-value captures twice under GCC 12).
+    co_await vostel::base::run_blocking([&release_future] { release_future.wait(); });
   };
   auto first = vostel::base::asio::co_spawn(
       vostel::base::runtime(), sync::replays_sync_with(json{{"puuid", "me"}, {"enabled", true}}, first_settings),
