@@ -1,6 +1,7 @@
 // Addressing the game client's API: base address, Basic credentials and the pinned-root client.
 #include <fmt/format.h>
 
+#include "auth/auth.hpp"
 #include "lcu/lcu.hpp"
 #include "vostel/config.hpp"
 
@@ -10,7 +11,7 @@ const LcuSettings& default_settings() {
   static const LcuSettings* settings = new LcuSettings{
       std::string(config::LCU_ROOT_CERT_PEM),
       std::string(config::LIVE_DATA_URL),
-      fmt::format("{}/index.php?endpoint=rehearsal_active", config::API_BASE),
+      auth::service_url("rehearsal_active"),
       [] { return find_lcu(); },
   };
   return *settings;
@@ -26,9 +27,7 @@ std::string lcu_auth_header(const LcuCreds& creds) { return "Basic " + base::bas
 
 std::expected<base::HttpClient, std::string> lcu_client(std::optional<std::chrono::milliseconds> timeout,
                                                         const LcuSettings& settings) {
-  if (settings.root_cert_pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
-    return std::unexpected(std::string("game client root certificate missing"));
-  }
+  // The pinned-root mode refuses to build without a loadable root: no fallback to the system store.
   base::HttpOptions options;
   options.timeout = timeout;
   options.trust = base::Trust::PinnedRoot;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,10 @@ struct LcuCreds {
 // The discovery cache: the last scan's answer, kept for short windows so that the page's frequent
 // polls rarely walk the whole process list. Its mutex is held across a scan.
 struct LcuDiscovery {
+  LcuDiscovery() = default;
+  // `proc_root` replaces /proc (tests lay out a folder the same way).
+  explicit LcuDiscovery(std::filesystem::path proc_root) : processes(std::move(proc_root)) {}
+
   std::mutex mu;
   base::ProcessTable processes;
   std::optional<LcuCreds> cached;

@@ -13,33 +13,30 @@ std::string name_field(const base::json& chat, const char* key, const char* fall
   return it->get<std::string>();
 }
 
-}  // namespace
-
-base::asio::awaitable<base::Result> fetch_current_summoner(const LcuCreds& creds, const LcuSettings& settings) {
+base::Result fetch_current_summoner_blocking(const LcuCreds& creds, const LcuSettings& settings) {
   auto client = lcu_client(kSummonerTimeout, settings);
-  if (!client) co_return std::unexpected(client.error());
+  if (!client) return std::unexpected(client.error());
   const std::string base_url = lcu_base_url(creds);
   const base::Headers auth{{"Authorization", lcu_auth_header(creds)}};
   const std::string not_detected = "Could not detect summoner";
 
-  auto me = co_await base::run_blocking(
-      [&] { return client->get(base_url + "/lol-summoner/v1/current-summoner", auth); });
-  if (!me) co_return std::unexpected(me.error());
-  if (me->status != 200) co_return std::unexpected(not_detected);
+  auto me = client->get(base_url + "/lol-summoner/v1/current-summoner", auth);
+  if (!me) return std::unexpected(me.error());
+  if (me->status != 200) return std::unexpected(not_detected);
   auto summoner = me->json();
-  if (!summoner) co_return std::unexpected(summoner.error());
-  if (!summoner->is_object()) co_return std::unexpected(not_detected);
+  if (!summoner) return std::unexpected(summoner.error());
+  if (!summoner->is_object()) return std::unexpected(not_detected);
   auto puuid = summoner->find("puuid");
   if (puuid == summoner->end() || !puuid->is_string() || puuid->get_ref<const std::string&>().empty()) {
-    co_return std::unexpected(not_detected);
+    return std::unexpected(not_detected);
   }
 
   std::string game_name, tag_line;
-  auto chat = co_await base::run_blocking([&] { return client->get(base_url + "/lol-chat/v1/me", auth); });
-  if (!chat) co_return std::unexpected(chat.error());
+  auto chat = client->get(base_url + "/lol-chat/v1/me", auth);
+  if (!chat) return std::unexpected(chat.error());
   if (chat->status == 200) {
     auto parsed = chat->json();
-    if (!parsed) co_return std::unexpected(parsed.error());
+    if (!parsed) return std::unexpected(parsed.error());
     game_name = name_field(*parsed, "gameName", "game_name");
     tag_line = name_field(*parsed, "gameTag", "game_tag");
   }
@@ -49,7 +46,7 @@ base::asio::awaitable<base::Result> fetch_current_summoner(const LcuCreds& creds
   auto lvl = summoner->find("summonerLevel");
   if (lvl != summoner->end() && lvl->is_number_unsigned()) level = lvl->get<std::uint64_t>();
 
-  co_return base::json{
+  return base::json{
       {"game_name", std::move(game_name)},
       {"puuid", *puuid},
       {"summoner_level", level},
@@ -57,10 +54,18 @@ base::asio::awaitable<base::Result> fetch_current_summoner(const LcuCreds& creds
   };
 }
 
+}  // namespace
+
+base::asio::awaitable<base::Result> fetch_current_summoner(const LcuCreds& creds, const LcuSettings& settings) {
+  co_return co_await base::run_blocking([&] { return fetch_current_summoner_blocking(creds, settings); });
+}
+
 base::asio::awaitable<base::Result> get_current_summoner_with(const LcuSettings& settings) {
-  auto creds = co_await base::run_blocking([&] { return settings.find(); });
-  if (!creds) co_return std::unexpected(std::string("League client not running"));
-  co_return co_await fetch_current_summoner(*creds, settings);
+  co_return co_await base::run_blocking([&]() -> base::Result {
+    auto creds = settings.find();
+    if (!creds) return std::unexpected(std::string("League client not running"));
+    return fetch_current_summoner_blocking(*creds, settings);
+  });
 }
 
 base::asio::awaitable<base::Result> get_current_summoner(base::json) {

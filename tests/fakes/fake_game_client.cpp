@@ -30,6 +30,9 @@ FakeResponse json_response(const nlohmann::json& body, int status) { return resp
 FakeGameClient::FakeGameClient(Transport transport, const TestCa& ca, std::string token)
     : token_(std::move(token)), server_(identity_for(transport, ca)) {}
 
+FakeGameClient::FakeGameClient(TlsIdentity identity, std::string token)
+    : token_(std::move(token)), server_(std::move(identity)) {}
+
 void FakeGameClient::answer(const std::string& method, const std::string& path, FakeResponse response) {
   const std::string expected = lcu::lcu_auth_header(lcu::LcuCreds{token_, 0});
   server_.route(method, path, [expected, scripted = std::move(response)](const RecordedRequest& req) {

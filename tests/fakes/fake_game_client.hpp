@@ -21,6 +21,8 @@ class FakeGameClient {
  public:
   explicit FakeGameClient(Transport transport = Transport::Https, const TestCa& ca = shared_ca(),
                           std::string token = "fake-token");
+  // HTTPS with a given identity (a leaf from another authority, or for another host name).
+  explicit FakeGameClient(TlsIdentity identity, std::string token = "fake-token");
 
   lcu::LcuCreds creds() const { return {token_, server_.port()}; }
   FakeHttpServer& server() { return server_; }
