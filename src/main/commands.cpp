@@ -5,6 +5,7 @@
 #include "lcu/lcu.hpp"
 #include "main/app.hpp"
 #include "store/store.hpp"
+#include "sync/sync.hpp"
 
 namespace vostel::app {
 
@@ -24,6 +25,10 @@ std::span<const Command> command_table() {
       Command{"get_current_summoner", nullptr, &lcu::get_current_summoner},
       Command{"league_covers_us", &lcu::league_covers_us, nullptr},
       Command{"game_viewport", &lcu::game_viewport, nullptr},
+      Command{"link_account", nullptr, &sync::link_account},
+      Command{"rank_past_sync", nullptr, &sync::rank_past_sync},
+      Command{"games_sync", nullptr, &sync::games_sync},
+      Command{"replays_sync", nullptr, &sync::replays_sync},
   };
   return kTable;
 }
