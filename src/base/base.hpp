@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -109,18 +110,23 @@ asio::io_context& runtime();
 asio::thread_pool& blocking_pool();
 
 namespace detail {
-// A named coroutine taking `f` as a parameter: GCC 12 destroys the captures of a coroutine lambda
-// twice, so no capturing lambda may be the coroutine here.
 template <class F>
-auto call_in_coroutine(F f) -> asio::awaitable<decltype(f())> {
-  co_return f();
+auto call_boxed(std::unique_ptr<F> f) -> asio::awaitable<decltype((*f)())> {
+  co_return (*f)();
 }
 }  // namespace detail
 
-// Runs `f` on the blocking pool and resumes the awaiting coroutine on its own executor.
+// Runs `f` on the blocking pool; the awaiting coroutine resumes on its own executor.
+// GCC 12 destroys twice a temporary that has a destructor when it is an argument inside a co_await
+// expression, so a temporary callable must be trivially destructible (capture by reference); a callable
+// that owns something is passed as a named variable (it is copied).
 template <class F>
-auto run_blocking(F f) -> asio::awaitable<decltype(f())> {
-  co_return co_await asio::co_spawn(blocking_pool(), detail::call_in_coroutine(std::move(f)), asio::use_awaitable);
+auto run_blocking(F&& f) -> asio::awaitable<std::invoke_result_t<std::remove_cvref_t<F>&>> {
+  static_assert(std::is_lvalue_reference_v<F> || std::is_trivially_destructible_v<std::remove_cvref_t<F>>,
+                "pass a callable that owns something as a named variable");
+  using Fn = std::remove_cvref_t<F>;
+  return asio::co_spawn(blocking_pool(), detail::call_boxed(std::make_unique<Fn>(std::forward<F>(f))),
+                        asio::use_awaitable);
 }
 
 // ---- the reply handle -------------------------------------------------------------------------

@@ -47,9 +47,10 @@ TEST(RunBlocking, RunsOnThePoolWithValueCapturesIntact) {
       b::runtime(),
       [](std::shared_ptr<std::string> s, std::string t) -> b::asio::awaitable<std::string> {
         auto caller = std::this_thread::get_id();
-        auto [value, same_thread] = co_await b::run_blocking([s, t, caller] {
+        auto work = [s, t, caller] {
           return std::make_pair(*s + std::to_string(t.size()), std::this_thread::get_id() == caller);
-        });
+        };
+        auto [value, same_thread] = co_await b::run_blocking(work);
         EXPECT_FALSE(same_thread);
         co_return value;
       }(shared, text),
