@@ -35,7 +35,7 @@ TEST(CustomGames, WantedGamesAreFilledAndPostedWithTheirOutcomesLogged) {
       {"player":{"puuid":"","summonerId":77,"gameName":"Kept"}},{"player":{"puuid":"x","summonerId":8}}]})"));
   f.client.answer("GET", "/lol-match-history/v1/games/2", raw_answer(404, "{}"));
   f.client.game(3, json{{"gameId", 3}, {"participantIdentities", json::array()}});
-  f.client.summoners("", json::array({json{{"summonerId", 77}, {"puuid", "p77"}, {"gameName", "New"},
+  f.client.summoners(json::array({json{{"summonerId", 77}, {"puuid", "p77"}, {"gameName", "New"},
                                            {"tagLine", "T"}, {"displayName", "D"}}}));
   std::string long_body;
   for (int i = 0; i < 1000; ++i) long_body += "é";
