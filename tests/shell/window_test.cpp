@@ -1,4 +1,5 @@
 // The real program (test build with fixture pages) in a real window under Xvfb + openbox.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -193,6 +194,42 @@ TEST(ShellWindow, QuietStartKeepsTheWindowHiddenWhileThePageRunsAtFullRate) {
   auto calls = app.ticks() - before;
   EXPECT_GE(calls, 20u) << "the hidden page's timer was slowed down";
 
+  EXPECT_EQ(app.close_and_wait(), 0);
+}
+
+// A press in a drag region moves the window with the pointer; a press elsewhere leaves it in place.
+TEST(ShellWindow, TitleBarDragMovesTheWindowOnlyFromDragRegions) {
+  Program app("drag", {});
+  ASSERT_TRUE(app.report("loaded"));
+  std::string id = app.window_id();
+  ASSERT_FALSE(id.empty());
+  auto position = [&] {
+    std::string info = run_text("xwininfo -id " + id);
+    return std::pair{std::stoi(field(info, "Absolute upper-left X")), std::stoi(field(info, "Absolute upper-left Y"))};
+  };
+  struct Case {
+    const char* where;
+    int x, y;  // inside the window
+    bool moves;
+  } cases[] = {
+      {"empty stretch of the bar", 10, 10, true},
+      {"button in the bar", 210, 10, false},
+      {"region from the style sheet", 10, 110, true},
+      {"no-drag part of that region", 110, 110, false},
+      {"page outside any region", 10, 170, false},
+  };
+  for (const auto& c : cases) {
+    auto [wx, wy] = position();
+    run_text(fmt::format("xdotool mousemove {} {} sleep 0.2 mousedown 1 sleep 0.4 mousemove_relative 20 10 sleep 0.1 "
+                         "mousemove_relative 20 10 sleep 0.1 mousemove_relative 20 10 sleep 0.3 mouseup 1 sleep 0.4",
+                         wx + c.x, wy + c.y));
+    auto [nx, ny] = position();
+    if (c.moves) {
+      EXPECT_EQ(std::pair(nx - wx, ny - wy), std::pair(60, 30)) << c.where;
+    } else {
+      EXPECT_EQ(std::pair(nx, ny), std::pair(wx, wy)) << c.where;
+    }
+  }
   EXPECT_EQ(app.close_and_wait(), 0);
 }
 
