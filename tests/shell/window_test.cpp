@@ -5,6 +5,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdio>
@@ -38,12 +41,41 @@ std::string run_text(const std::string& cmd) {
   return out;
 }
 
+// The page's web-font host, hanging: it accepts connections and never answers. Every window test runs
+// with it, so a page whose script waited for the font style sheet would never call back.
+void start_hanging_font_host() {
+  static bool started = [] {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);  // tests run side by side
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(VOSTEL_TEST_HANG_PORT);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
+      ADD_FAILURE() << "cannot listen on 127.0.0.1:" << VOSTEL_TEST_HANG_PORT;
+      return false;
+    }
+    std::thread([fd] {
+      std::vector<int> held;
+      for (;;) {
+        int c = ::accept(fd, nullptr, nullptr);
+        if (c >= 0) held.push_back(c);
+      }
+    }).detach();
+    return true;
+  }();
+  (void)started;
+}
+
 // The test program, started in a scenario; killed if a test leaves it running.
 struct Program {
   pid_t pid = -1;
   std::optional<int> status;
 
   Program(const std::string& scenario, std::vector<std::string> extra_args) {
+    start_hanging_font_host();
     for (const char* f : {"report.jsonl", "ticks", "close-now", "resize-now", "first-call"}) fs::remove(home() / f);
     ::setenv("VOSTEL_TEST_SCENARIO", scenario.c_str(), 1);
     std::vector<std::string> args{VOSTEL_TEST_APP};
