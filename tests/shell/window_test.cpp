@@ -9,7 +9,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -68,6 +70,39 @@ void start_hanging_font_host() {
   }();
   (void)started;
 }
+
+// Another site on loopback: answers every request with a page of its own and counts them.
+struct OtherSite {
+  int fd = -1;
+  int port = 0;
+  std::shared_ptr<std::atomic<int>> requests = std::make_shared<std::atomic<int>>(0);
+  OtherSite() {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    EXPECT_EQ(::listen(fd, 16), 0);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    std::thread([fd = fd, requests = requests] {
+      for (;;) {
+        int c = ::accept(fd, nullptr, nullptr);
+        if (c < 0) return;
+        char buf[4096];
+        if (::read(c, buf, sizeof buf) > 0) ++*requests;
+        const std::string body = "<!doctype html><p>elsewhere</p>";
+        const std::string answer = fmt::format(
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+            body.size(), body);
+        (void)!::write(c, answer.data(), answer.size());
+        ::close(c);
+      }
+    }).detach();
+  }
+  std::string url() const { return fmt::format("http://127.0.0.1:{}/elsewhere", port); }
+};
 
 // The test program, started in a scenario; killed if a test leaves it running.
 struct Program {
@@ -262,6 +297,18 @@ TEST(ShellWindow, TitleBarDragMovesTheWindowOnlyFromDragRegions) {
       EXPECT_EQ(std::pair(nx, ny), std::pair(wx, wy)) << c.where;
     }
   }
+  EXPECT_EQ(app.close_and_wait(), 0);
+}
+
+TEST(ShellWindow, TopFrameStaysOnOurPage) {
+  OtherSite other;
+  ::setenv("VOSTEL_TEST_TARGET", other.url().c_str(), 1);
+  Program app("navigate", {});
+  ASSERT_TRUE(app.report("loaded"));
+  auto still = app.report("still_here");
+  ASSERT_TRUE(still) << "the page was navigated away";
+  EXPECT_EQ(still->at("href"), "vostel://app/index.html");
+  EXPECT_GE(other.requests->load(), 1) << "the navigation was never tried, so its refusal is not shown";
   EXPECT_EQ(app.close_and_wait(), 0);
 }
 

@@ -72,6 +72,11 @@ bool dispatch_page_call(std::string name, base::json args, base::Reply reply, st
     reply.ok(std::filesystem::exists(home_file(flag->c_str())));
     return true;
   }
+  if (name == "target") {
+    auto s = base::env_utf8("VOSTEL_TEST_TARGET");
+    reply.ok(s ? *s : "");
+    return true;
+  }
   if (name == "scenario") {
     auto s = base::env_utf8("VOSTEL_TEST_SCENARIO");
     reply.ok(s ? *s : "");
