@@ -303,6 +303,23 @@ TEST(ShellWindow, TitleBarDragMovesTheWindowOnlyFromDragRegions) {
   EXPECT_EQ(app.close_and_wait(), 0);
 }
 
+// The page's settings live in its local storage, which must survive a restart.
+TEST(ShellWindow, PageStorageSurvivesARestartUnderTheApplicationDirectory) {
+  {
+    Program first("storage", {});
+    auto loaded = first.report("loaded");
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->at("stored"), nullptr);
+    EXPECT_EQ(first.close_and_wait(), 0);
+  }
+  Program second("storage", {});
+  auto loaded = second.report("loaded");
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->at("stored"), "kept");
+  EXPECT_TRUE(fs::is_directory(home() / ".config" / "vostel-connector" / "webview"));
+  EXPECT_EQ(second.close_and_wait(), 0);
+}
+
 TEST(ShellWindow, TopFrameStaysOnOurPage) {
   OtherSite other;
   ::setenv("VOSTEL_TEST_TARGET", other.url().c_str(), 1);
