@@ -12,7 +12,7 @@ void on_close_requested(shell::Window& window, shell::WindowEvent& event) {
 }
 
 void on_second_instance(shell::App& app, std::vector<std::string>, std::string) {
-  app.run_on_main([&app] {
+  app.run_on_main([app]() mutable {
     if (shell::Window* main = get_main_window(app)) {
       (void)main->unminimize();
       (void)main->show();
