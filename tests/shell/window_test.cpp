@@ -111,7 +111,8 @@ struct Program {
 
   Program(const std::string& scenario, std::vector<std::string> extra_args) {
     start_hanging_font_host();
-    for (const char* f : {"report.jsonl", "ticks", "close-now", "resize-now", "first-call"}) fs::remove(home() / f);
+    for (const char* f : {"report.jsonl", "ticks", "close-now", "resize-now", "first-call", "restarted-once"})
+      fs::remove(home() / f);
     ::setenv("VOSTEL_TEST_SCENARIO", scenario.c_str(), 1);
     std::vector<std::string> args{VOSTEL_TEST_APP};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
@@ -318,6 +319,19 @@ TEST(ShellWindow, PageStorageSurvivesARestartUnderTheApplicationDirectory) {
   EXPECT_EQ(loaded->at("stored"), "kept");
   EXPECT_TRUE(fs::is_directory(home() / ".config" / "vostel-connector" / "webview"));
   EXPECT_EQ(second.close_and_wait(), 0);
+}
+
+// The update flow's restart: the same process starts the program again, with the same arguments.
+TEST(ShellWindow, RestartStartsTheProgramAgain) {
+  Program app("restart", {"--quiet"});
+  ASSERT_TRUE(app.report("before_restart"));
+  ASSERT_TRUE(app.report("after_restart")) << "the program did not come back";
+  EXPECT_FALSE(app.exited());
+  std::ifstream cmdline(fmt::format("/proc/{}/cmdline", app.pid));
+  std::string args((std::istreambuf_iterator<char>(cmdline)), {});
+  EXPECT_NE(args.find(std::string("--quiet", 8)), std::string::npos);
+  EXPECT_EQ(field(run_text("xwininfo -id " + app.window_id()), "Map State"), "IsUnMapped");  // still quiet
+  EXPECT_EQ(app.close_and_wait(), 0);
 }
 
 TEST(ShellWindow, TopFrameStaysOnOurPage) {

@@ -81,6 +81,16 @@ bool dispatch_page_call(std::string name, base::json args, base::Reply reply, st
     reply.ok(std::filesystem::exists(home_file(flag->c_str())));
     return true;
   }
+  if (name == "touch") {
+    auto flag = base::arg_text(args, "touch", "name");
+    if (!flag) {
+      reply.err(flag.error());
+      return true;
+    }
+    std::ofstream(home_file(flag->c_str())) << "1";
+    reply.ok(nullptr);
+    return true;
+  }
   if (name == "target") {
     auto s = base::env_utf8("VOSTEL_TEST_TARGET");
     reply.ok(s ? *s : "");
