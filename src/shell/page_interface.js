@@ -1,0 +1,229 @@
+// The page's interface to the native program, placed into the top frame before the page's own script.
+// Every operation is one invoke: the program's commands by name, shell operations as
+// "plugin:<module>|<op>". A failed call rejects with the error text itself (a string).
+(function () {
+  'use strict';
+  if (window.top !== window || window.__VOSTEL__) return;
+
+  // Captured now, so page script that replaces window.webkit later cannot see our calls.
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var transport = handlers && handlers.vostel;
+  var SECRET = '__VOSTEL_BRIDGE_SECRET__';
+  var stringify = JSON.stringify;
+  var parse = JSON.parse;
+
+  function invoke(cmd, args) {
+    if (args === undefined || args === null) args = {};
+    return new Promise(function (resolve, reject) {
+      if (!transport) { reject('the native bridge is not available'); return; }
+      var message;
+      try {
+        message = stringify({ secret: SECRET, cmd: String(cmd), args: args });
+      } catch (e) {
+        reject('arguments are not JSON: ' + String(e && e.message || e));
+        return;
+      }
+      Promise.resolve(transport.postMessage(message)).then(function (answer) {
+        var reply;
+        try {
+          reply = typeof answer === 'string' ? parse(answer) : answer;
+        } catch (e) {
+          reject('malformed answer from the native side');
+          return;
+        }
+        if (reply && Object.prototype.hasOwnProperty.call(reply, 'err')) reject(String(reply.err));
+        else if (reply && Object.prototype.hasOwnProperty.call(reply, 'ok')) resolve(reply.ok);
+        else reject('malformed answer from the native side');
+      }, function (e) {
+        reject(typeof e === 'string' ? e : String(e && e.message || e));
+      });
+    });
+  }
+
+  // ---- events ----------------------------------------------------------------------------------
+  var listeners = {};  // event name -> {id: handler}
+  var nextId = 1;
+
+  function listen(name, handler) {
+    var id = nextId++;
+    return invoke('plugin:event|listen', { event: name, handler: id }).then(function () {
+      (listeners[name] = listeners[name] || {})[id] = handler;
+      return function unlisten() {
+        if (listeners[name]) delete listeners[name][id];
+        return invoke('plugin:event|unlisten', { event: name, eventId: id }).catch(function () {});
+      };
+    });
+  }
+
+  // Internal listeners of this script (hotkeys, download progress): no grant needed to receive.
+  var internal = {};
+  function emit(name, payload) {
+    var own = internal[name];
+    if (own) { try { own(payload); } catch (e) { console.error(e); } }
+    var set = listeners[name];
+    if (!set) return;
+    Object.keys(set).forEach(function (id) {
+      try { set[id]({ event: name, id: Number(id), payload: payload }); } catch (e) { console.error(e); }
+    });
+  }
+
+  // ---- window ----------------------------------------------------------------------------------
+  function PhysicalPosition(x, y) { this.type = 'Physical'; this.x = x; this.y = y; }
+  function PhysicalSize(width, height) { this.type = 'Physical'; this.width = width; this.height = height; }
+
+  function winOp(op, extra) {
+    var args = { label: 'main' };
+    if (extra) Object.keys(extra).forEach(function (k) { args[k] = extra[k]; });
+    return invoke('plugin:window|' + op, args);
+  }
+
+  var mainWindow = {
+    label: 'main',
+    show: function () { return winOp('show'); },
+    hide: function () { return winOp('hide'); },
+    close: function () { return winOp('close'); },
+    unminimize: function () { return winOp('unminimize'); },
+    setFocus: function () { return winOp('set_focus'); },
+    minimize: function () { return winOp('minimize'); },
+    maximize: function () { return winOp('maximize'); },
+    unmaximize: function () { return winOp('unmaximize'); },
+    toggleMaximize: function () { return winOp('toggle_maximize'); },
+    isVisible: function () { return winOp('is_visible'); },
+    isMinimized: function () { return winOp('is_minimized'); },
+    isMaximized: function () { return winOp('is_maximized'); },
+    setAlwaysOnTop: function (on) { return winOp('set_always_on_top', { value: !!on }); },
+    setSkipTaskbar: function (on) { return winOp('set_skip_taskbar', { value: !!on }); },
+    outerPosition: function () {
+      return winOp('outer_position').then(function (p) { return new PhysicalPosition(p.x, p.y); });
+    },
+    outerSize: function () {
+      return winOp('outer_size').then(function (s) { return new PhysicalSize(s.width, s.height); });
+    },
+    setPosition: function (pos) {
+      return winOp('set_position', { value: { x: Math.round(pos.x), y: Math.round(pos.y) } });
+    },
+    setSize: function (size) {
+      return winOp('set_size', { value: { width: Math.round(size.width), height: Math.round(size.height) } });
+    },
+    // kind: 1 or "critical" = critical, 2 or "informational" = informational, null = cancel.
+    requestUserAttention: function (kind) {
+      var v = null;
+      if (kind === 1 || kind === 'critical' || kind === 'Critical') v = 'critical';
+      else if (kind === 2 || kind === 'informational' || kind === 'Informational') v = 'informational';
+      return winOp('request_user_attention', { value: v });
+    },
+    startDragging: function () { return winOp('start_dragging'); },
+    scaleFactor: function () { return winOp('scale_factor'); },
+    onResized: function (handler) {
+      return listen('window://resized', function (e) {
+        handler({ event: e.event, id: e.id, payload: new PhysicalSize(e.payload.width, e.payload.height) });
+      });
+    }
+  };
+
+  // ---- global shortcuts ------------------------------------------------------------------------
+  var shortcutHandlers = {};  // registration id -> handler
+  internal['global-shortcut://event'] = function (p) {
+    var h = p && shortcutHandlers[p.id];
+    if (h) h({ shortcut: p.shortcut, id: p.id, state: p.state });
+  };
+  var globalShortcut = {
+    register: function (accelerator, handler) {
+      var id = nextId++;
+      return invoke('plugin:global-shortcut|register', { shortcut: accelerator, id: id }).then(function () {
+        shortcutHandlers[id] = handler;
+      });
+    },
+    unregister: function (accelerator) {
+      return invoke('plugin:global-shortcut|unregister', { shortcut: accelerator }).then(function (ids) {
+        (ids || []).forEach(function (id) { delete shortcutHandlers[id]; });
+      });
+    },
+    unregisterAll: function () {
+      return invoke('plugin:global-shortcut|unregister_all', {}).then(function () { shortcutHandlers = {}; });
+    },
+    isRegistered: function (accelerator) {
+      return invoke('plugin:global-shortcut|is_registered', { shortcut: accelerator });
+    }
+  };
+
+  // ---- updater ---------------------------------------------------------------------------------
+  // check() answers null or an update; downloadAndInstall(onEvent) reports
+  // {event: "Started", data: {contentLength}}, {event: "Progress", data: {chunkLength}}, {event: "Finished"}.
+  var progressHandlers = {};  // channel -> handler
+  internal['updater://download'] = function (p) {
+    var h = p && progressHandlers[p.channel];
+    if (h) h({ event: p.event, data: p.data || {} });
+  };
+  function withProgress(op, rid, onEvent) {
+    var channel = nextId++;
+    progressHandlers[channel] = typeof onEvent === 'function' ? onEvent : function () {};
+    return invoke('plugin:updater|' + op, { rid: rid, onEvent: channel }).then(function (v) {
+      delete progressHandlers[channel];
+      return v;
+    }, function (e) {
+      delete progressHandlers[channel];
+      throw e;
+    });
+  }
+  function Update(meta) {
+    this.available = true;
+    this.version = meta.version;
+    this.currentVersion = meta.currentVersion;
+    this.date = meta.date;
+    this.body = meta.body;
+    this.rid = meta.rid;
+  }
+  Update.prototype.downloadAndInstall = function (onEvent) { return withProgress('download_and_install', this.rid, onEvent); };
+  Update.prototype.download = function (onEvent) { return withProgress('download', this.rid, onEvent); };
+  Update.prototype.install = function () { return invoke('plugin:updater|install', { rid: this.rid }); };
+  var updater = {
+    check: function () {
+      return invoke('plugin:updater|check', {}).then(function (m) { return m ? new Update(m) : null; });
+    }
+  };
+
+  // ---- title-bar drag --------------------------------------------------------------------------
+  // The web view ignores the app-region property: a primary press on a drag region (and not on
+  // anything marked no-drag, nor on a control) asks the native side for a move-drag.
+  function regionOf(el) {
+    for (; el && el.nodeType === 1; el = el.parentElement) {
+      if (el.hasAttribute('data-no-drag')) return 'no-drag';
+      if (el.hasAttribute('data-drag-region')) return 'drag';
+      var r = getComputedStyle(el).getPropertyValue('-webkit-app-region') ||
+              getComputedStyle(el).getPropertyValue('app-region');
+      r = (r || '').trim();
+      if (r === 'drag' || r === 'no-drag') return r;
+      var tag = el.tagName;
+      if (tag === 'BUTTON' || tag === 'INPUT' || tag === 'SELECT' || tag === 'TEXTAREA' || tag === 'A') return 'no-drag';
+    }
+    return 'none';
+  }
+  window.addEventListener('mousedown', function (e) {
+    if (e.button !== 0 || e.detail > 1) return;
+    if (regionOf(e.target) !== 'drag') return;
+    e.preventDefault();
+    invoke('__drag', { x: e.screenX, y: e.screenY }).catch(function () {});
+  }, true);
+
+  var api = {
+    core: { invoke: invoke },
+    window: {
+      getCurrentWindow: function () { return mainWindow; },
+      PhysicalPosition: PhysicalPosition,
+      PhysicalSize: PhysicalSize
+    },
+    event: { listen: listen },
+    app: { getVersion: function () { return invoke('plugin:app|version', {}); } },
+    updater: updater,
+    globalShortcut: globalShortcut,
+    autostart: {
+      enable: function () { return invoke('plugin:autostart|enable', {}); },
+      disable: function () { return invoke('plugin:autostart|disable', {}); },
+      isEnabled: function () { return invoke('plugin:autostart|is_enabled', {}); }
+    },
+    process: { relaunch: function () { return invoke('plugin:process|restart', {}); } },
+    __emit: emit
+  };
+  Object.defineProperty(window, '__VOSTEL__', { value: Object.freeze(api), writable: false, configurable: false });
+})();
