@@ -54,22 +54,21 @@ TEST(AutostartEntry, ExecLaunchesThePathWithExactlyQuiet) {
       "/home/ünïcødé/bin",
   };
   for (const char* path : paths) {
-    auto text = autostart_entry_text(path);
+    auto text = autostart_entry_text({"", path, {"--quiet"}});
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(launch_argv(*text), (std::vector<std::string>{path, "--quiet"})) << path;
   }
 }
 
-TEST(AutostartEntry, RefusesPathsAnEntryCannotHold) {
-  EXPECT_FALSE(autostart_entry_text("relative/bin"));
-  EXPECT_FALSE(autostart_entry_text(""));
-  EXPECT_FALSE(autostart_entry_text("/home/\xff\xfe/bin"));
-  EXPECT_FALSE(autostart_entry_text(std::string("/home/a\x01/bin")));
+TEST(AutostartEntry, RefusesWhatAnEntryCannotHold) {
+  for (std::string path : {"relative/bin", "", "/home/\xff\xfe/bin", "/home/a\x01/bin"})
+    EXPECT_FALSE(autostart_entry_text({"", path, {"--quiet"}})) << path;
+  EXPECT_FALSE(autostart_entry_text({"", "/usr/bin/v", {"--\x7f\xff"}}));
 }
 
 TEST(Autostart, EnableDisableAndIsEnabled) {
   test::TempDir dir;
-  Autostart a{dir.path / "autostart" / "vostel-connector.desktop", "/opt/vostel/vostel-connector"};
+  Autostart a{dir.path / "autostart" / "vostel-connector.desktop", "/opt/vostel/vostel-connector", {"--quiet"}};
   EXPECT_FALSE(autostart_is_enabled(a));
   EXPECT_TRUE(autostart_disable(a)) << "disabling an absent entry is not an error";
 
@@ -88,14 +87,14 @@ TEST(Autostart, DefaultEntryFollowsXdgConfigHome) {
   test::TempDir dir;
   {
     test::ScopedEnv xdg("XDG_CONFIG_HOME", dir.path.string());
-    auto a = default_autostart();
+    auto a = default_autostart({"--quiet"});
     ASSERT_TRUE(a) << a.error();
     EXPECT_EQ(a->entry, dir.path / "autostart" / "vostel-connector.desktop");
     EXPECT_TRUE(a->executable.is_absolute());
   }
   test::ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
   test::ScopedEnv home("HOME", dir.path.string());
-  auto a = default_autostart();
+  auto a = default_autostart({"--quiet"});
   ASSERT_TRUE(a) << a.error();
   EXPECT_EQ(a->entry, dir.path / ".config" / "autostart" / "vostel-connector.desktop");
 }

@@ -34,26 +34,39 @@ std::string quote_exec_argument(std::string_view arg) {
   return out;
 }
 
-std::expected<std::string, std::string> autostart_entry_text(const fs::path& executable) {
-  const std::string& path = executable.native();
-  if (path.empty() || !executable.is_absolute()) return std::unexpected("the program's path is not absolute");
-  if (!base::valid_utf8(path)) return std::unexpected("the program's path is not valid UTF-8");
-  for (char c : path)
-    if (c == '\0' || (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t' && c != '\r'))
-      return std::unexpected("the program's path holds a control character");
+namespace {
+std::expected<void, std::string> check_writable(std::string_view text, std::string_view what) {
+  if (!base::valid_utf8(text)) return std::unexpected(fmt::format("{} is not valid UTF-8", what));
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t' && c != '\r')
+      return std::unexpected(fmt::format("{} holds a control character", what));
+  return {};
+}
+}  // namespace
+
+std::expected<std::string, std::string> autostart_entry_text(const Autostart& a) {
+  const std::string& path = a.executable.native();
+  if (path.empty() || !a.executable.is_absolute()) return std::unexpected("the program's path is not absolute");
+  if (auto ok = check_writable(path, "the program's path"); !ok) return std::unexpected(ok.error());
+  std::string exec = quote_exec_argument(path);
+  for (const auto& arg : a.args) {
+    if (auto ok = check_writable(arg, "a launch argument"); !ok) return std::unexpected(ok.error());
+    exec += ' ';
+    exec += quote_exec_argument(arg);
+  }
   return fmt::format(
       "[Desktop Entry]\n"
       "Type=Application\n"
       "Version=1.0\n"
       "Name=Vostel Connector\n"
-      "Exec={} {}\n"
+      "Exec={}\n"
       "Terminal=false\n"
       "StartupNotify=false\n"
       "X-GNOME-Autostart-enabled=true\n",
-      quote_exec_argument(path), kQuietArg);
+      exec);
 }
 
-std::expected<Autostart, std::string> default_autostart() {
+std::expected<Autostart, std::string> default_autostart(std::vector<std::string> args) {
   fs::path config;
   if (auto xdg = base::env_utf8("XDG_CONFIG_HOME"); xdg && fs::path(*xdg).is_absolute()) {
     config = *xdg;
@@ -68,11 +81,11 @@ std::expected<Autostart, std::string> default_autostart() {
   // After an in-place update the old image reads as deleted; the new file sits at the same path.
   static constexpr std::string_view kDeleted = " (deleted)";
   if (std::string s = exe.native(); s.ends_with(kDeleted)) exe = s.substr(0, s.size() - kDeleted.size());
-  return Autostart{config / "autostart" / (std::string(kAutostartName) + ".desktop"), exe};
+  return Autostart{config / "autostart" / (std::string(kAutostartName) + ".desktop"), exe, std::move(args)};
 }
 
 std::expected<void, std::string> autostart_enable(const Autostart& a) {
-  auto text = autostart_entry_text(a.executable);
+  auto text = autostart_entry_text(a);
   if (!text) return std::unexpected(text.error());
   std::error_code ec;
   fs::create_directories(a.entry.parent_path(), ec);
