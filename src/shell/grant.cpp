@@ -18,8 +18,10 @@ std::expected<Grant, std::string> parse_grant(std::string_view json_text) {
   try {
     std::vector<std::string> windows = doc->at("windows").get<std::vector<std::string>>();
     Grant grant;
-    for (const auto& [module, ops] : doc->at("operations").items())
+    for (const auto& [module, ops] : doc->at("operations").items()) {
+      if (!ops.is_array()) return std::unexpected(fmt::format("grant table: operations of {} are not a list", module));
       for (const auto& op : ops) grant.operations[fmt::format("{}|{}", module, op.get<std::string>())] = windows;
+    }
     return grant;
   } catch (const std::exception& e) {
     return std::unexpected(fmt::format("grant table: {}", e.what()));

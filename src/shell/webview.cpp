@@ -285,7 +285,8 @@ Window::Impl* create_window(App::Impl& app, const WindowConfig& config) {
   g_signal_connect(win, "focus-in-event", G_CALLBACK(on_focus), w);
   g_signal_connect(win, "focus-out-event", G_CALLBACK(on_focus), w);
 
-  // The page loads whether the window is shown or not.
+  // The native window exists from the start, shown or not; the page loads either way.
+  gtk_widget_realize(win);
   std::string url = fmt::format("{}/{}", kPageOrigin, config.page);
   webkit_web_view_load_uri(view, url.c_str());
   if (config.visible) gtk_widget_show(win);
