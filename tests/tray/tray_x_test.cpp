@@ -366,4 +366,17 @@ TEST_F(TrayX, StartAtLoginEntryLaunchesThisProgramQuietly) {
   EXPECT_FALSE(fs::exists(entry));
 }
 
+// Without a tray host the icon has nowhere to go: the program runs on, its window shown as usual.
+TEST(NoTrayHost, ProgramRunsWithItsWindowAndNoIcon) {
+  for (const char* f : {"report.jsonl", "close-now"}) fs::remove(home() / f);
+  Program p("");
+  ASSERT_TRUE(eventually([&] { return !reports("loaded").empty() || !p.running(); }, 30s));
+  ASSERT_TRUE(p.running());
+  EXPECT_TRUE(eventually(main_shown));
+  auto icon = tray_icon();
+  EXPECT_FALSE(icon && viewable(*icon)) << "a tray icon is on screen without a tray host";
+  touch("close-now");
+  EXPECT_EQ(p.exit_status(), 0);
+}
+
 }  // namespace

@@ -17,20 +17,22 @@ struct Tray {
   GtkWidget* menu = nullptr;
 };
 
-// The application's default window icon, as a tray image: 8-bit RGBA only.
-GdkPixbuf* default_icon_image() {
+// The application's window icon (the default one, else window main's) as an 8-bit RGBA tray image;
+// none when there is no icon or it does not convert.
+GdkPixbuf* default_icon_image(App& app) {
   GList* icons = gtk_window_get_default_icon_list();
+  if (!icons)
+    if (Window* main = app.get_window("main"))
+      icons = gtk_window_get_icon_list(GTK_WINDOW(main->native_handle()));
   GdkPixbuf* best = nullptr;
   for (GList* l = icons; l; l = l->next) {
     auto* pb = GDK_PIXBUF(l->data);
-    if (gdk_pixbuf_get_colorspace(pb) != GDK_COLORSPACE_RGB || gdk_pixbuf_get_bits_per_sample(pb) != 8 ||
-        !gdk_pixbuf_get_has_alpha(pb))
-      continue;
+    if (gdk_pixbuf_get_colorspace(pb) != GDK_COLORSPACE_RGB || gdk_pixbuf_get_bits_per_sample(pb) != 8) continue;
     if (!best || gdk_pixbuf_get_width(pb) > gdk_pixbuf_get_width(best)) best = pb;
   }
-  if (best) g_object_ref(best);
+  GdkPixbuf* image = best ? gdk_pixbuf_add_alpha(best, FALSE, 0, 0, 0) : nullptr;  // a copy, with alpha
   g_list_free(icons);
-  return best;
+  return image;
 }
 
 void on_item_activate(GtkMenuItem* item, gpointer data) {
@@ -91,7 +93,7 @@ Status create_tray(App& app, TrayConfig config) {
   if (!tray->icon) return std::unexpected("cannot create the tray icon");
   // An icon that is missing or does not convert is no error: the icon is made without an image.
   if (tray->config.use_default_icon) {
-    if (GdkPixbuf* image = default_icon_image()) {
+    if (GdkPixbuf* image = default_icon_image(app)) {
       gtk_status_icon_set_from_pixbuf(tray->icon, image);
       g_object_unref(image);
     }
