@@ -51,6 +51,8 @@ WebKitWebContext* web_context(App::Impl& app) {
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   app.web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  // One page, no browsing: keep no page cache and only small memory caches.
+  webkit_web_context_set_cache_model(app.web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   const std::string scheme(kScheme);
   webkit_web_context_register_uri_scheme(app.web_context, scheme.c_str(), serve_page, &app, nullptr);
   // Secure, so the page counts as a secure context (the clipboard needs one).
@@ -73,6 +75,7 @@ WebKitSettings* view_settings() {
   }
   webkit_feature_list_unref(features);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   return settings;
 }

@@ -1,11 +1,17 @@
 // The real program (test build with fixture pages) in a real window under Xvfb + openbox.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -37,12 +43,74 @@ std::string run_text(const std::string& cmd) {
   return out;
 }
 
+// The page's web-font host, hanging: it accepts connections and never answers. Every window test runs
+// with it, so a page whose script waited for the font style sheet would never call back.
+void start_hanging_font_host() {
+  static bool started = [] {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);  // tests run side by side
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(VOSTEL_TEST_HANG_PORT);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
+      ADD_FAILURE() << "cannot listen on 127.0.0.1:" << VOSTEL_TEST_HANG_PORT;
+      return false;
+    }
+    std::thread([fd] {
+      std::vector<int> held;
+      for (;;) {
+        int c = ::accept(fd, nullptr, nullptr);
+        if (c >= 0) held.push_back(c);
+      }
+    }).detach();
+    return true;
+  }();
+  (void)started;
+}
+
+// Another site on loopback: answers every request with a page of its own and counts them.
+struct OtherSite {
+  int fd = -1;
+  int port = 0;
+  std::shared_ptr<std::atomic<int>> requests = std::make_shared<std::atomic<int>>(0);
+  OtherSite() {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    EXPECT_EQ(::listen(fd, 16), 0);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    std::thread([fd = fd, requests = requests] {
+      for (;;) {
+        int c = ::accept(fd, nullptr, nullptr);
+        if (c < 0) return;
+        char buf[4096];
+        if (::read(c, buf, sizeof buf) > 0) ++*requests;
+        const std::string body = "<!doctype html><p>elsewhere</p>";
+        const std::string answer = fmt::format(
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+            body.size(), body);
+        (void)!::write(c, answer.data(), answer.size());
+        ::close(c);
+      }
+    }).detach();
+  }
+  std::string url() const { return fmt::format("http://127.0.0.1:{}/elsewhere", port); }
+};
+
 // The test program, started in a scenario; killed if a test leaves it running.
 struct Program {
   pid_t pid = -1;
   std::optional<int> status;
 
   Program(const std::string& scenario, std::vector<std::string> extra_args) {
+    start_hanging_font_host();
     for (const char* f : {"report.jsonl", "ticks", "close-now", "resize-now", "first-call"}) fs::remove(home() / f);
     ::setenv("VOSTEL_TEST_SCENARIO", scenario.c_str(), 1);
     std::vector<std::string> args{VOSTEL_TEST_APP};
@@ -193,6 +261,54 @@ TEST(ShellWindow, QuietStartKeepsTheWindowHiddenWhileThePageRunsAtFullRate) {
   auto calls = app.ticks() - before;
   EXPECT_GE(calls, 20u) << "the hidden page's timer was slowed down";
 
+  EXPECT_EQ(app.close_and_wait(), 0);
+}
+
+// A press in a drag region moves the window with the pointer; a press elsewhere leaves it in place.
+TEST(ShellWindow, TitleBarDragMovesTheWindowOnlyFromDragRegions) {
+  Program app("drag", {});
+  ASSERT_TRUE(app.report("loaded"));
+  std::string id = app.window_id();
+  ASSERT_FALSE(id.empty());
+  auto position = [&] {
+    std::string info = run_text("xwininfo -id " + id);
+    return std::pair{std::stoi(field(info, "Absolute upper-left X")), std::stoi(field(info, "Absolute upper-left Y"))};
+  };
+  struct Case {
+    const char* where;
+    int x, y;  // inside the window
+    bool moves;
+  } cases[] = {
+      {"empty stretch of the bar", 10, 10, true},
+      {"button in the bar", 210, 10, false},
+      {"region from the style sheet", 10, 110, true},
+      {"no-drag part of that region", 110, 110, false},
+      {"page outside any region", 10, 170, false},
+  };
+  for (const auto& c : cases) {
+    auto [wx, wy] = position();
+    run_text(fmt::format("xdotool mousemove {} {} sleep 0.2 mousedown 1 sleep 0.4 mousemove_relative 20 10 sleep 0.1 "
+                         "mousemove_relative 20 10 sleep 0.1 mousemove_relative 20 10 sleep 0.3 mouseup 1 sleep 0.4",
+                         wx + c.x, wy + c.y));
+    auto [nx, ny] = position();
+    if (c.moves) {
+      EXPECT_EQ(std::pair(nx - wx, ny - wy), std::pair(60, 30)) << c.where;
+    } else {
+      EXPECT_EQ(std::pair(nx, ny), std::pair(wx, wy)) << c.where;
+    }
+  }
+  EXPECT_EQ(app.close_and_wait(), 0);
+}
+
+TEST(ShellWindow, TopFrameStaysOnOurPage) {
+  OtherSite other;
+  ::setenv("VOSTEL_TEST_TARGET", other.url().c_str(), 1);
+  Program app("navigate", {});
+  ASSERT_TRUE(app.report("loaded"));
+  auto still = app.report("still_here");
+  ASSERT_TRUE(still) << "the page was navigated away";
+  EXPECT_EQ(still->at("href"), "vostel://app/index.html");
+  EXPECT_GE(other.requests->load(), 1) << "the navigation was never tried, so its refusal is not shown";
   EXPECT_EQ(app.close_and_wait(), 0);
 }
 

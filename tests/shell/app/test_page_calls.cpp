@@ -47,6 +47,15 @@ bool dispatch_page_call(std::string name, base::json args, base::Reply reply, st
     reply.ok(args.value("value", base::json(nullptr)));
     return true;
   }
+  if (name == "blob") {
+    auto size = base::arg_u64(args, "blob", "size");
+    if (!size) {
+      reply.err(size.error());
+      return true;
+    }
+    reply.ok(std::string(*size, 'x'));
+    return true;
+  }
   if (name == "echo_async") {
     auto size = base::arg_u64(args, "echo_async", "size");
     if (!size) {
@@ -70,6 +79,11 @@ bool dispatch_page_call(std::string name, base::json args, base::Reply reply, st
       return true;
     }
     reply.ok(std::filesystem::exists(home_file(flag->c_str())));
+    return true;
+  }
+  if (name == "target") {
+    auto s = base::env_utf8("VOSTEL_TEST_TARGET");
+    reply.ok(s ? *s : "");
     return true;
   }
   if (name == "scenario") {
