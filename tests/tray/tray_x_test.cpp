@@ -118,11 +118,9 @@ struct Geometry {
   int width = 0, height = 0;
 };
 
-// The program's X windows named after it: window main and the tray icon (the one a tray host holds,
-// as narrow as its image; with no image, one pixel).
-std::vector<Geometry> named_windows() {
+std::vector<Geometry> windows_of(const std::string& search) {
   std::vector<Geometry> out;
-  std::istringstream ids(run_text("xdotool search --name '^Vostel Connector$' 2>/dev/null"));
+  std::istringstream ids(run_text("xdotool search " + search + " 2>/dev/null"));
   for (std::string id; std::getline(ids, id);) {
     Geometry g{id};
     std::istringstream geo(run_text("xdotool getwindowgeometry --shell " + id + " 2>/dev/null"));
@@ -135,15 +133,20 @@ std::vector<Geometry> named_windows() {
   return out;
 }
 
+bool viewable(const std::string& id);
+
+// Window main carries the product name.
 std::optional<std::string> main_window() {
-  for (auto& g : named_windows())
+  for (auto& g : windows_of("--name '^Vostel Connector$'"))
     if (g.width >= 200) return g.id;
   return std::nullopt;
 }
 
+// The tray icon is the program's window that the tray host shows: as narrow as its image (one pixel
+// without one) and as tall as the tray.
 std::optional<std::string> tray_icon() {
-  for (auto& g : named_windows())
-    if (g.width < 100 && g.height > 0 && g.height <= 64) return g.id;
+  for (auto& g : windows_of("--classname '^vostel_tray_test_app$'"))
+    if (g.width < 100 && g.height >= 16 && viewable(g.id)) return g.id;
   return std::nullopt;
 }
 
@@ -176,10 +179,7 @@ class TrayX : public ::testing::Test {
   void wait_ready(Program& p, std::size_t loaded = 1) {
     ASSERT_TRUE(eventually([&] { return reports("loaded").size() >= loaded || !p.running(); }, 30s));
     ASSERT_TRUE(p.running()) << "the program ended with " << p.status.value_or(-1);
-    ASSERT_TRUE(eventually([] {
-      auto icon = tray_icon();
-      return icon && viewable(*icon);
-    })) << "no tray icon in the tray host";
+    ASSERT_TRUE(eventually([] { return tray_icon().has_value(); })) << "no tray icon in the tray host";
   }
 
   void click_tray(int button) {
@@ -200,11 +200,15 @@ class TrayX : public ::testing::Test {
   pid_t trayer_ = -1;
 };
 
+// The page's tick count; the file is rewritten on every tick, so a read that catches it empty is retried.
 int ticks() {
-  std::ifstream in(home() / "ticks");
-  int n = 0;
-  in >> n;
-  return n;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    std::ifstream in(home() / "ticks");
+    int n = 0;
+    if (in >> n) return n;
+    std::this_thread::sleep_for(10ms);
+  }
+  return 0;
 }
 
 TEST_F(TrayX, LeftReleaseShowsTheHiddenWindowRightClickOnlyOpensTheMenu) {
@@ -238,9 +242,8 @@ TEST_F(TrayX, CloseWhileCloseHidesHidesAndTheTrayBringsTheWindowBack) {
   run_text("xdotool windowactivate --sync " + *main_window() + " key alt+F4");
   ASSERT_TRUE(eventually([] { return !main_shown(); })) << "the close request did not hide the window";
   int before = ticks();
-  std::this_thread::sleep_for(700ms);
+  EXPECT_TRUE(eventually([&] { return ticks() > before + 2; }, 5s)) << "the hidden page stopped running";
   EXPECT_TRUE(p.running());
-  EXPECT_GT(ticks(), before + 2) << "the hidden page stopped running";
 
   click_tray(1);
   ASSERT_TRUE(eventually(main_shown)) << "the tray did not bring the window back";
@@ -373,8 +376,7 @@ TEST(NoTrayHost, ProgramRunsWithItsWindowAndNoIcon) {
   ASSERT_TRUE(eventually([&] { return !reports("loaded").empty() || !p.running(); }, 30s));
   ASSERT_TRUE(p.running());
   EXPECT_TRUE(eventually(main_shown));
-  auto icon = tray_icon();
-  EXPECT_FALSE(icon && viewable(*icon)) << "a tray icon is on screen without a tray host";
+  EXPECT_FALSE(tray_icon()) << "a tray icon is on screen without a tray host";
   touch("close-now");
   EXPECT_EQ(p.exit_status(), 0);
 }

@@ -99,7 +99,6 @@ Status create_tray(App& app, TrayConfig config) {
     }
   }
   gtk_status_icon_set_tooltip_text(tray->icon, tray->config.tooltip.c_str());
-  gtk_status_icon_set_title(tray->icon, tray->config.tooltip.c_str());
   g_signal_connect(tray->icon, "button-press-event", G_CALLBACK(on_button_press), tray);
   g_signal_connect(tray->icon, "button-release-event", G_CALLBACK(on_button_release), tray);
   gtk_status_icon_set_visible(tray->icon, TRUE);
