@@ -175,7 +175,18 @@ void request_close(Window::Impl& w) {
     } catch (...) {
     }
   }
-  if (!ev.prevent_close) gtk_widget_destroy(w.window);
+  if (ev.prevent_close) return;
+  // Destroyed from the loop, never inside the web view's own signal (the page's close arrives there).
+  GtkWidget* widget = GTK_WIDGET(g_object_ref(w.window));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* widget = static_cast<GtkWidget*>(data);
+        gtk_widget_destroy(widget);
+        g_object_unref(widget);
+        return G_SOURCE_REMOVE;
+      },
+      widget, nullptr);
 }
 
 // ---- run ----

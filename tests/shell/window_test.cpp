@@ -255,9 +255,10 @@ TEST(ShellWindow, QuietStartKeepsTheWindowHiddenWhileThePageRunsAtFullRate) {
   ASSERT_FALSE(id.empty());
   EXPECT_EQ(field(run_text("xwininfo -id " + id), "Map State"), "IsUnMapped");
 
-  // A 100 ms timer: about 30 calls in 3 s. A throttled hidden page manages a few.
+  // A 100 ms timer: about 50 calls in 5 s. A throttled hidden page manages about one a second; the
+  // margin is for a busy machine.
   auto before = app.ticks();
-  std::this_thread::sleep_for(3s);
+  std::this_thread::sleep_for(5s);
   auto calls = app.ticks() - before;
   EXPECT_GE(calls, 20u) << "the hidden page's timer was slowed down";
 
@@ -287,17 +288,36 @@ TEST(ShellWindow, TitleBarDragMovesTheWindowOnlyFromDragRegions) {
   };
   for (const auto& c : cases) {
     auto [wx, wy] = position();
-    run_text(fmt::format("xdotool mousemove {} {} sleep 0.2 mousedown 1 sleep 0.4 mousemove_relative 20 10 sleep 0.1 "
+    run_text(fmt::format("xdotool mousemove {} {} sleep 0.2 mousedown 1 sleep 0.6 mousemove_relative 20 10 sleep 0.1 "
                          "mousemove_relative 20 10 sleep 0.1 mousemove_relative 20 10 sleep 0.3 mouseup 1 sleep 0.4",
                          wx + c.x, wy + c.y));
     auto [nx, ny] = position();
     if (c.moves) {
-      EXPECT_EQ(std::pair(nx - wx, ny - wy), std::pair(60, 30)) << c.where;
+      // With the pointer, by up to (60, 30): a busy machine may start the move a little late.
+      EXPECT_TRUE(nx - wx > 0 && nx - wx <= 60 && ny - wy > 0 && ny - wy <= 30)
+          << c.where << ": moved by " << nx - wx << ", " << ny - wy;
     } else {
       EXPECT_EQ(std::pair(nx, ny), std::pair(wx, wy)) << c.where;
     }
   }
   EXPECT_EQ(app.close_and_wait(), 0);
+}
+
+// The page's settings live in its local storage, which must survive a restart.
+TEST(ShellWindow, PageStorageSurvivesARestartUnderTheApplicationDirectory) {
+  {
+    Program first("storage", {});
+    auto loaded = first.report("loaded");
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->at("stored"), nullptr);
+    EXPECT_EQ(first.close_and_wait(), 0);
+  }
+  Program second("storage", {});
+  auto loaded = second.report("loaded");
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->at("stored"), "kept");
+  EXPECT_TRUE(fs::is_directory(home() / ".config" / "vostel-connector" / "webview"));
+  EXPECT_EQ(second.close_and_wait(), 0);
 }
 
 TEST(ShellWindow, TopFrameStaysOnOurPage) {

@@ -11,11 +11,19 @@
 namespace vostel::shell::plugins {
 
 // Self-updater: "updater" (check, download, download_and_install, install). Source and key come from
-// the build-time context.
+// the build-time context (Context::updater_endpoint, updater_pubkey). The page interface expects:
+//   check {}                         -> null, or {version, currentVersion, date, body, rid}
+//   download_and_install {rid, onEvent: channel} -> null when installed; meanwhile events
+//     "updater://download" {channel, event: "Started"|"Progress"|"Finished", data: {contentLength}|{chunkLength}|{}}
+//   download / install {rid}         -> the same split in two
+// After an install the page calls "plugin:process|restart" (App::restart; release what must not
+// outlive the process with App::on_restart).
 Plugin updater();
 
-// Global shortcuts: "global-shortcut" (register, unregister, unregister_all, is_registered). Events go
-// to the page as "global-shortcut://event" {shortcut, id, state}.
+// Global shortcuts: "global-shortcut" (register, unregister, unregister_all, is_registered). The page
+// interface sends register {shortcut, id} (id: the page's handler), unregister {shortcut} (answers the
+// ids it removed), unregister_all {}, is_registered {shortcut} (answers a boolean). Key events go to the
+// page with App::emit("global-shortcut://event", {shortcut, id, state: "Pressed"|"Released"}).
 Plugin global_shortcut();
 
 // Single instance: "single-instance" (no page operations). A second launch hands its arguments and
