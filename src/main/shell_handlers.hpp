@@ -22,6 +22,9 @@ void on_close_requested(shell::Window& window, shell::WindowEvent& event);
 // A second launch reached this instance (on a worker thread): bring window main forward.
 void on_second_instance(shell::App& app, std::vector<std::string> args, std::string cwd);
 
+// The tray icon with its menu (open, quit); it stays for the life of the process.
+shell::Status build_tray(shell::App& app);
+
 // The shell's dispatcher: the program's commands (a test build links its own with extra commands).
 bool dispatch_page_call(std::string name, base::json args, base::Reply reply, std::string window_label);
 
