@@ -4,9 +4,10 @@
 
 #include <deque>
 #include <mutex>
+#include <memory>
 #include <optional>
 
-#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
 
@@ -15,6 +16,24 @@
 namespace vostel::relay {
 
 namespace asio = base::asio;
+
+// A suspended task, resumed on its own executor.
+struct Waiter {
+  virtual ~Waiter() = default;
+  virtual void resume() = 0;
+};
+
+template <class Handler>
+struct WaiterOf final : Waiter {
+  explicit WaiterOf(Handler h) : handler(std::move(h)) {}
+  void resume() override { asio::post(std::move(handler)); }
+  Handler handler;
+};
+
+template <class Handler>
+std::unique_ptr<Waiter> make_waiter(Handler h) {
+  return std::make_unique<WaiterOf<Handler>>(std::move(h));
+}
 
 class AsyncMutex {
  public:
@@ -32,16 +51,11 @@ class AsyncMutex {
     AsyncMutex* m_;
   };
 
-  asio::awaitable<Guard> lock() {
-    co_await async_acquire(asio::use_awaitable);
-    co_return Guard{this};
-  }
+  asio::awaitable<Guard> lock();
 
  private:
-  using Waiter = asio::any_completion_handler<void()>;
-
   template <class Token>
-  auto async_acquire(Token&& token) {
+  decltype(auto) async_acquire(Token&& token) {
     return asio::async_initiate<Token, void()>(
         [this](auto handler) {
           std::unique_lock l(mu_);
@@ -52,7 +66,7 @@ class AsyncMutex {
             asio::post(std::move(handler));
             return;
           }
-          waiters_.emplace_back(std::move(handler));
+          waiters_.push_back(make_waiter(std::move(handler)));
         },
         token);
   }
@@ -64,15 +78,15 @@ class AsyncMutex {
       return;
     }
     // Ownership passes straight to the next waiter, in arrival order.
-    Waiter next = std::move(waiters_.front());
+    std::unique_ptr<Waiter> next = std::move(waiters_.front());
     waiters_.pop_front();
     l.unlock();
-    asio::post(std::move(next));
+    next->resume();
   }
 
   std::mutex mu_;
   bool locked_ = false;
-  std::deque<Waiter> waiters_;
+  std::deque<std::unique_ptr<Waiter>> waiters_;
 };
 
 // One pending permit at most; notifying with a permit stored adds nothing.
@@ -81,25 +95,19 @@ class WakeNotify {
   void notify_one() {
     std::unique_lock l(mu_);
     if (waiter_) {
-      auto h = std::move(*waiter_);
-      waiter_.reset();
+      auto w = std::move(waiter_);
       l.unlock();
-      asio::post(std::move(h));
+      w->resume();
       return;
     }
     permit_ = true;
   }
 
-  asio::awaitable<void> wait() { co_await async_wait(asio::use_awaitable); }
-
-  bool permit_stored() {
-    std::lock_guard l(mu_);
-    return permit_;
-  }
+  asio::awaitable<void> wait();
 
  private:
   template <class Token>
-  auto async_wait(Token&& token) {
+  decltype(auto) async_wait(Token&& token) {
     return asio::async_initiate<Token, void()>(
         [this](auto handler) {
           std::unique_lock l(mu_);
@@ -109,15 +117,22 @@ class WakeNotify {
             asio::post(std::move(handler));
             return;
           }
-          waiter_.emplace(std::move(handler));
+          waiter_ = make_waiter(std::move(handler));
         },
         token);
   }
 
   std::mutex mu_;
   bool permit_ = false;
-  std::optional<asio::any_completion_handler<void()>> waiter_;
+  std::unique_ptr<Waiter> waiter_;
 };
+
+inline asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
+  co_await async_acquire(asio::use_awaitable);
+  co_return Guard{this};
+}
+
+inline asio::awaitable<void> WakeNotify::wait() { co_await async_wait(asio::use_awaitable); }
 
 // A value behind its own async lock.
 template <class T>

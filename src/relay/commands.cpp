@@ -31,8 +31,7 @@ asio::awaitable<base::Result> relay_update_code(base::json args) {
     copy = c.config.value;
   }
   // Without a live connection nothing goes out; the next attempt uses the stored code.
-  (void)co_await relay_send_message(
-      base::json::parse(auth_message(copy.token, copy.userId, copy.deviceToken, copy.sessionCode)));
+  (void)co_await relay_send_message(auth_json(copy.token, copy.userId, copy.deviceToken, copy.sessionCode));
   co_return nullptr;
 }
 

@@ -28,6 +28,8 @@ base::asio::awaitable<std::expected<void, std::string>> relay_send_message(base:
 
 // ---- wire format ----------------------------------------------------------------------------------
 
+base::json auth_json(const std::string& token, const std::optional<std::int64_t>& userId,
+                     const std::optional<std::string>& deviceToken, const std::string& sessionCode);
 // The authentication frame's text: deviceToken, sessionCode, token, type, userId in that order.
 std::string auth_message(const std::string& token, const std::optional<std::int64_t>& userId,
                          const std::optional<std::string>& deviceToken, const std::string& sessionCode);
