@@ -23,27 +23,27 @@ enum class Trust {
 };
 
 struct HttpOptions {
-  std::optional<std::chrono::milliseconds> timeout;  // total time per request; none: no limit
+  std::optional<std::chrono::milliseconds> timeout{};  // total time per request; none: no limit
   Trust trust = Trust::System;
-  std::string pinned_root_pem;  // with Trust::PinnedRoot
+  std::string pinned_root_pem{};  // with Trust::PinnedRoot
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // A byte range of a file sent as the body, read straight from the file.
 struct FileSlice {
-  std::filesystem::path path;
+  std::filesystem::path path{};
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
 };
 
 struct HttpRequest {
   std::string method = "GET";
-  std::string url;
-  Headers headers;                                   // sent in this order
-  std::string body;                                  // raw bytes
-  std::optional<FileSlice> file_body;                // instead of `body`
-  std::optional<std::chrono::milliseconds> timeout;  // overrides the client's
+  std::string url{};
+  Headers headers{};                                 // sent in this order
+  std::string body{};                                // raw bytes
+  std::optional<FileSlice> file_body{};              // instead of `body`
+  std::optional<std::chrono::milliseconds> timeout{};  // overrides the client's
 };
 
 struct HttpResponse {
