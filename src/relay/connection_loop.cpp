@@ -235,7 +235,7 @@ asio::awaitable<AttemptEnd> attempt(RelayConfigValue copy) {
         // a code change that landed during the phases must not leave the relay with stale ones.
         std::optional<RelayConfigValue> sent;
         for (;;) {
-          if (sent) {
+          {
             auto g = co_await c.config.mutex.lock();
             if (c.config.value.token.empty()) {
               log("abort: empty token");
@@ -245,9 +245,10 @@ asio::awaitable<AttemptEnd> attempt(RelayConfigValue copy) {
               }
               g.unlock();
               co_await writer->send_close(timing.close);
+              link->drop();
               co_return AttemptEnd::task_ended;
             }
-            if (c.config.value == *sent) {
+            if (sent && c.config.value == *sent) {
               auto g2 = co_await c.connection.mutex.lock();
               c.connection.value = writer;
               break;
@@ -274,6 +275,13 @@ asio::awaitable<AttemptEnd> attempt(RelayConfigValue copy) {
             link->last_rx = Clock::now();
             buffer.clear();
             continue;
+          }
+          if (ec == asio::error::operation_aborted && link->closing) {
+            // relay_disconnect's Close took over the reading: the relay either answered it with its
+            // own Close, or the bound ran out and the connection was dropped without one.
+            if (!link->close_result) co_await link->close_done.async_wait(kTuple);
+            ec = (link->close_result && !*link->close_result) ? beast::error_code(beast::websocket::error::closed)
+                                                               : beast::error_code(asio::error::eof);
           }
           if (ec == beast::websocket::error::closed) {
             const std::string d = close_description(link->ws.reason());

@@ -12,6 +12,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/websocket/stream.hpp>
@@ -43,6 +44,10 @@ struct Link {
   WsStream ws;
   std::chrono::steady_clock::time_point last_rx;  // anything at all read from the relay
   bool silent = false;                            // ended by the keep-alive watchdog
+  // Our own closing handshake: while it runs, it reads the relay's answer in place of the loop.
+  bool closing = false;
+  std::optional<beast::error_code> close_result;
+  asio::steady_timer close_done;  // cancelled when the closing handshake has ended
   tcp::socket& socket() { return beast::get_lowest_layer(ws); }
   void drop();  // closes the TCP connection; pending operations fail
 };

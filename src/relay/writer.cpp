@@ -6,7 +6,8 @@
 
 namespace vostel::relay {
 
-Link::Link(Strand ex) : strand(ex), tls(ssl::context::tls_client), ws(ex, tls) {}
+Link::Link(Strand ex)
+    : strand(ex), tls(ssl::context::tls_client), ws(ex, tls), close_done(ex, asio::steady_timer::time_point::max()) {}
 
 void Link::drop() {
   beast::error_code ignored;
@@ -53,8 +54,11 @@ asio::awaitable<void> RelayWriter::send_close(std::chrono::milliseconds bound) {
         timer.async_wait([l = link_](beast::error_code ec) {
           if (!ec) l->drop();
         });
-        co_await link.ws.async_close(beast::websocket::close_reason{}, kTuple);
+        link.closing = true;
+        auto [ec] = co_await link.ws.async_close(beast::websocket::close_reason{}, kTuple);
         timer.cancel();
+        link.close_result = ec;
+        link.close_done.cancel();
       },
       asio::use_awaitable);
 }
