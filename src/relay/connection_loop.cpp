@@ -20,6 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kWriteBuffer = 128 * 1024;
 
 void log(std::string_view line) { store::log_line(line); }
 
@@ -226,6 +227,8 @@ asio::awaitable<AttemptEnd> attempt(RelayConfigValue copy) {
         // Phase 4: authenticate, then go live.
         link->ws.text(true);
         link->ws.auto_fragment(false);  // every message is exactly one frame
+        // Masking goes through this buffer: at Beast's 4 KB a 100 KB game state takes 25 writes.
+        link->ws.write_buffer_bytes(kWriteBuffer);
         link->last_rx = Clock::now();
         link->ws.control_callback([l = link.get()](beast::websocket::frame_type, std::string_view) {
           l->last_rx = Clock::now();

@@ -1,5 +1,6 @@
 #include "fakes/fake_relay.hpp"
 
+#include <condition_variable>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -71,6 +72,7 @@ struct FakeRelay::Impl {
   std::vector<tcp::socket> stalled;
 
   mutable std::mutex mu;
+  mutable std::condition_variable frame_cv;
   std::vector<WsFrame> frames;
   std::vector<std::vector<std::pair<std::string, std::string>>> requests;
   std::vector<std::string> request_lines;
@@ -216,6 +218,7 @@ struct FakeRelay::Impl {
         frames.push_back(f);
         pings = answer_pings;
       }
+      frame_cv.notify_all();
       if (f.opcode == 9 && pings) send(c, 10, payload);
       if (f.opcode == 8) {
         if (!opt.answer_close && !c->close_sent) continue;  // leave the client waiting
@@ -282,6 +285,23 @@ std::vector<std::vector<std::pair<std::string, std::string>>> FakeRelay::upgrade
 std::vector<std::string> FakeRelay::request_lines() const {
   std::lock_guard l(impl_->mu);
   return impl_->request_lines;
+}
+
+std::optional<std::chrono::steady_clock::time_point> FakeRelay::wait_frame(int opcode, std::size_t n,
+                                                                           std::chrono::milliseconds timeout) const {
+  std::unique_lock l(impl_->mu);
+  std::optional<std::chrono::steady_clock::time_point> at;
+  impl_->frame_cv.wait_for(l, timeout, [&] {
+    std::size_t seen = 0;
+    for (const auto& f : impl_->frames) {
+      if (f.opcode == opcode && ++seen == n) {
+        at = f.at;
+        return true;
+      }
+    }
+    return false;
+  });
+  return at;
 }
 
 int FakeRelay::upgrades() const {

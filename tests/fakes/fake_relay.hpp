@@ -53,6 +53,9 @@ class FakeRelay {
   // Header names and values of each upgrade request, in the order received.
   std::vector<std::vector<std::pair<std::string, std::string>>> upgrade_requests() const;
   std::vector<std::string> request_lines() const;
+  // Waits (real time) for the n-th frame (1-based) of that opcode; its arrival time, or none.
+  std::optional<std::chrono::steady_clock::time_point> wait_frame(int opcode, std::size_t n,
+                                                                  std::chrono::milliseconds timeout) const;
   int upgrades() const;  // upgrades answered with 101
   int accepts() const;   // TCP connections accepted
   bool connection_open() const;  // the latest upgraded connection is still open
