@@ -92,6 +92,17 @@ int main() {
                 std::chrono::duration<double, std::milli>(Clock::now() - t).count() / kMessages, total);
   }
 
+  {
+    auto on_runtime = [&]() -> asio::awaitable<double> {
+      const auto t = Clock::now();
+      std::size_t total = 0;
+      for (int i = 0; i < 20; ++i) total += vostel::base::to_canonical(states[i]).size();
+      co_return std::chrono::duration<double, std::milli>(Clock::now() - t).count() / 20 + static_cast<double>(total) * 0;
+    };
+    std::printf("serialising on the run time: %.3f ms/message\n",
+                asio::co_spawn(vostel::base::runtime(), on_runtime(), asio::use_future).get());
+  }
+
   // ---- the program's path: relay_send_message on the live connection ----
   vostel::test::FakeRelay relay;
   vostel::relay::RelayTiming timing;  // the real times
@@ -110,7 +121,7 @@ int main() {
   while (!live()) std::this_thread::sleep_for(1ms);
   const double first_connect_ms = std::chrono::duration<double, std::milli>(Clock::now() - connect_started).count();
 
-  std::vector<double> lat;
+  std::vector<double> lat, done_lat;
   double cpu0 = cpu_seconds();
   for (int i = 0; i < kMessages; ++i) {
     const auto t0 = Clock::now();
@@ -119,10 +130,12 @@ int main() {
       std::printf("send failed: %s\n", sent.error().c_str());
       return 1;
     }
+    done_lat.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     lat.push_back(std::chrono::duration<double, std::milli>(arrival(relay, i + 2) - t0).count());
     std::this_thread::sleep_until(t0 + period);
   }
   const Figures ours = summarise(lat, cpu_seconds() - cpu0, kMessages);
+  const Figures done = summarise(done_lat, 0, kMessages);
 
   // The fixed cost of the path, with a message of a few bytes.
   std::vector<double> small_lat;
@@ -163,6 +176,7 @@ int main() {
   std::printf("direct Beast    p50 %.3f ms  p99 %.3f ms  cpu %.3f ms/message\n", base.p50_ms, base.p99_ms, base.cpu_ms);
   std::printf("ratio           p50 %.2fx  p99 %.2fx  cpu %.2fx   (targets: p99 <= 2 ms, ratio <= 1.5x)\n",
               ours.p50_ms / base.p50_ms, ours.p99_ms / base.p99_ms, ours.cpu_ms / base.cpu_ms);
+  std::printf("send completed  p50 %.3f ms  p99 %.3f ms  (call to the end of the write)\n", done.p50_ms, done.p99_ms);
   std::printf("tiny message    p50 %.3f ms  p99 %.3f ms  (fixed cost of the async path)\n", small.p50_ms, small.p99_ms);
   std::printf("(cpu includes the fake relay's receiving side, in both rows)\n");
 

@@ -72,8 +72,7 @@ asio::awaitable<std::expected<void, std::string>> relay_send_message(base::json 
     }
     writer = c.connection.value;
   }
-  const std::string text = base::to_canonical(message);
-  if (auto ec = co_await writer->send_text(text)) co_return std::unexpected(fmt::format("Send failed: {}", ec.message()));
+  if (auto ec = co_await writer->send_json(message)) co_return std::unexpected(fmt::format("Send failed: {}", ec.message()));
   co_return std::expected<void, std::string>{};
 }
 

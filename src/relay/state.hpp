@@ -57,6 +57,9 @@ class RelayWriter {
  public:
   explicit RelayWriter(std::shared_ptr<Link> link) : link_(std::move(link)) {}
   asio::awaitable<beast::error_code> send_text(const std::string& text);
+  // Writes the value in its compact canonical form under the lock, into a buffer kept for the
+  // connection's life: a 100 KB state at 10 Hz then allocates nothing per message.
+  asio::awaitable<beast::error_code> send_json(const base::json& value);
   asio::awaitable<beast::error_code> send_ping();
   // Sends a Close without code or reason; the TCP connection is dropped when the relay has not
   // finished the closing handshake within `bound`.
@@ -64,8 +67,10 @@ class RelayWriter {
   const std::shared_ptr<Link>& link() const { return link_; }
 
  private:
+  asio::awaitable<beast::error_code> write_locked(const std::string& text);
   std::shared_ptr<Link> link_;
   AsyncMutex mutex_;
+  std::string buffer_;  // guarded by mutex_
 };
 
 struct Cells {

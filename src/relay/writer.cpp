@@ -21,6 +21,24 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 asio::awaitable<beast::error_code> RelayWriter::send_text(const std::string& text) {
   auto g = co_await mutex_.lock();
+  co_return co_await write_locked(text);
+}
+
+asio::awaitable<beast::error_code> RelayWriter::send_json(const base::json& value) {
+  auto g = co_await mutex_.lock();
+  buffer_.clear();
+  try {
+    // The same writer and settings as base::to_canonical, into the kept buffer.
+    nlohmann::detail::serializer<base::json> out(nlohmann::detail::output_adapter<char, std::string>(buffer_), ' ',
+                                                 base::json::error_handler_t::replace);
+    out.dump(value, false, false, 0);
+  } catch (...) {
+    buffer_ = base::to_canonical(value);
+  }
+  co_return co_await write_locked(buffer_);
+}
+
+asio::awaitable<beast::error_code> RelayWriter::write_locked(const std::string& text) {
   // The stream is touched only on its strand, also by senders from other tasks.
   co_return co_await asio::co_spawn(
       link_->strand,
