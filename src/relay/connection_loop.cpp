@@ -160,12 +160,141 @@ asio::awaitable<bool> end_if_no_token() {
   co_return true;
 }
 
-asio::awaitable<AttemptEnd> attempt(RelayConfigValue copy) {
+// Phases 2 to 4 and the live connection, on the link's strand (every operation on the stream runs
+// there, also those of senders from other tasks).
+asio::awaitable<AttemptEnd> on_link(std::shared_ptr<Link> link, RelayEndpoint ep, RelayTiming timing,
+                                    tcp::endpoint address, RelayConfigValue copy) {
   auto& c = cells();
+  std::optional<std::pair<std::string, std::string>> failure;
+  {
+    Deadline deadline(link, timing.connect);
+    auto [ec] = co_await link->socket().async_connect(address, kTuple);
+    if (deadline.fired()) failure.emplace("phase 2 failed: tcp timed out after 5s", "tcp connect timed out after 5s");
+    else if (ec) failure.emplace(fmt::format("phase 2 failed: tcp error {}", ec.message()), fmt::format("tcp connect failed: {}", ec.message()));
+  }
+  if (failure) co_return co_await fail(failure->first, failure->second);
+  log("phase 2 ok: tcp connected");
+
+  // Phase 3: TLS (system trust store, SNI, host-name check) and the upgrade, bounded together.
+  log("phase 3: tls handshake + ws upgrade");
+  {
+    beast::error_code ec;
+    link->tls.set_default_verify_paths(ec);  // honours SSL_CERT_FILE / SSL_CERT_DIR
+    link->tls.set_verify_mode(ssl::verify_peer);
+    SSL* s = link->ws.next_layer().native_handle();
+    SSL_set_tlsext_host_name(s, ep.host.c_str());
+    SSL_set1_host(s, ep.host.c_str());
+    link->ws.next_layer().set_verify_mode(ssl::verify_peer);
+    Deadline deadline(link, timing.handshake);
+    std::tie(ec) = co_await link->ws.next_layer().async_handshake(ssl::stream_base::client, kTuple);
+    if (!ec) {
+      const std::string host_header = ep.port == 443 ? ep.host : fmt::format("{}:{}", ep.host, ep.port);
+      std::tie(ec) = co_await link->ws.async_handshake(host_header, "/ws", kTuple);
+    }
+    if (deadline.fired()) failure.emplace("phase 3 failed: timed out after 8s", "tls/upgrade timed out after 8s");
+    else if (ec) failure.emplace(fmt::format("phase 3 failed: {}", ec.message()), fmt::format("tls/upgrade failed: {}", ec.message()));
+  }
+  if (failure) {
+    link->drop();
+    co_return co_await fail(failure->first, failure->second);
+  }
+  log("phase 3 ok: ws connected");
+
+  // Phase 4: authenticate, then go live.
+  link->ws.text(true);
+  link->ws.auto_fragment(false);  // every message is exactly one frame
+  // Masking goes through this buffer: at Beast's 4 KB a 100 KB game state takes 25 writes.
+  link->ws.write_buffer_bytes(kWriteBuffer);
+  link->last_rx = Clock::now();
+  link->ws.control_callback([l = link.get()](beast::websocket::frame_type, std::string_view) {
+    l->last_rx = Clock::now();
+  });
+  auto writer = std::make_shared<RelayWriter>(link);
+  // Authenticate with the parameters that are current when the writer goes in: a disconnect or
+  // a code change that landed during the phases must not leave the relay with stale ones.
+  std::optional<RelayConfigValue> sent;
+  for (;;) {
+    {
+      auto g = co_await c.config.mutex.lock();
+      if (c.config.value.token.empty()) {
+        log("abort: empty token");
+        {
+          auto g2 = co_await c.loop_running.mutex.lock();
+          c.loop_running.value = false;
+        }
+        g.unlock();
+        co_await writer->send_close(timing.close);
+        link->drop();
+        co_return AttemptEnd::task_ended;
+      }
+      if (sent && c.config.value == *sent) {
+        auto g2 = co_await c.connection.mutex.lock();
+        c.connection.value = writer;
+        break;
+      }
+      copy = c.config.value;
+    }
+    const auto ec = co_await writer->send_text(auth_message(copy.token, copy.userId, copy.deviceToken, copy.sessionCode));
+    if (ec) {
+      link->drop();
+      co_return co_await fail(fmt::format("phase 4 failed: auth send error {}", ec.message()),
+                              fmt::format("auth send failed: {}", ec.message()));
+    }
+    sent = copy;
+  }
+  log("phase 4 ok: auth sent, connection live");
+  co_await set_last_error("");
+  auto keepalive = std::make_shared<KeepaliveState>(link->strand);
+  asio::co_spawn(link->strand, relay_keepalive(writer, keepalive, timing.keepalive), asio::detached);
+
+  // Live: read and drop whatever comes; Beast answers Pings with their payload.
+  beast::flat_buffer buffer;
+  for (;;) {
+    auto [ec, n] = co_await link->ws.async_read(buffer, kTuple);
+    if (!ec) {
+      link->last_rx = Clock::now();
+      buffer.clear();
+      continue;
+    }
+    if (ec == asio::error::operation_aborted && link->closing) {
+      // relay_disconnect's Close took over the reading: the relay either answered it with its
+      // own Close, or the bound ran out and the connection was dropped without one.
+      if (!link->close_result) co_await link->close_done.async_wait(kTuple);
+      ec = (link->close_result && !*link->close_result) ? beast::error_code(beast::websocket::error::closed)
+                                                         : beast::error_code(asio::error::eof);
+    }
+    if (ec == beast::websocket::error::closed) {
+      const std::string d = close_description(link->ws.reason());
+      log(fmt::format("connection closed by server: {}", d));
+      co_await set_last_error(fmt::format("closed by server: {}", d));
+    } else if (link->silent) {
+      log("stream error: nothing received for two keep-alive periods");
+      co_await set_last_error("stream error: nothing received for two keep-alive periods");
+    } else if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
+      log("stream ended (no close frame)");
+      co_await set_last_error("stream ended");
+    } else {
+      log(fmt::format("stream error: {}", ec.message()));
+      co_await set_last_error(fmt::format("stream error: {}", ec.message()));
+    }
+    break;
+  }
+
+  // End of the connection.
+  keepalive->stopped = true;
+  keepalive->timer.cancel();
+  link->drop();
+  {
+    auto g = co_await c.connection.mutex.lock();
+    c.connection.value.reset();
+  }
+  co_return (co_await end_if_no_token()) ? AttemptEnd::task_ended : AttemptEnd::retry;
+}
+
+asio::awaitable<AttemptEnd> attempt(RelayConfigValue copy) {
   const Target target = current_target();
   const RelayEndpoint& ep = target.endpoint;
   const RelayTiming& timing = target.timing;
-  auto strand = co_await asio::this_coro::executor;
 
   // Phase 1: the name lookup, first address only.
   log("phase 1: resolving dns");
@@ -180,140 +309,12 @@ asio::awaitable<AttemptEnd> attempt(RelayConfigValue copy) {
   const std::string address_text = endpoint_text(address);
   log(fmt::format("phase 1 ok: resolved {} -> {}", ep.host, address_text));
 
-  // Phase 2: TCP connect to that one address.
+  // Phase 2 onwards: TCP connect to that one address.
   log(fmt::format("phase 2: tcp connect to {}", address_text));
   auto link = std::make_shared<Link>(asio::make_strand(base::runtime()));
-  // The loop runs on a strand of its own; the link's operations must run on the link's strand,
-  // so the loop hops there for the rest of the attempt.
-  co_return co_await asio::co_spawn(
-      link->strand,
-      [&, link]() -> asio::awaitable<AttemptEnd> {
-        {
-          Deadline deadline(link, timing.connect);
-          auto [ec] = co_await link->socket().async_connect(address, kTuple);
-          if (deadline.fired()) co_return co_await fail("phase 2 failed: tcp timed out after 5s", "tcp connect timed out after 5s");
-          if (ec) {
-            co_return co_await fail(fmt::format("phase 2 failed: tcp error {}", ec.message()),
-                                    fmt::format("tcp connect failed: {}", ec.message()));
-          }
-        }
-        log("phase 2 ok: tcp connected");
-
-        // Phase 3: TLS (system trust store, SNI, host-name check) and the upgrade, bounded together.
-        log("phase 3: tls handshake + ws upgrade");
-        {
-          beast::error_code ec;
-          link->tls.set_default_verify_paths(ec);  // honours SSL_CERT_FILE / SSL_CERT_DIR
-          link->tls.set_verify_mode(ssl::verify_peer);
-          SSL* s = link->ws.next_layer().native_handle();
-          SSL_set_tlsext_host_name(s, ep.host.c_str());
-          SSL_set1_host(s, ep.host.c_str());
-          link->ws.next_layer().set_verify_mode(ssl::verify_peer);
-          Deadline deadline(link, timing.handshake);
-          std::tie(ec) = co_await link->ws.next_layer().async_handshake(ssl::stream_base::client, kTuple);
-          if (!ec) {
-            const std::string host_header = ep.port == 443 ? ep.host : fmt::format("{}:{}", ep.host, ep.port);
-            std::tie(ec) = co_await link->ws.async_handshake(host_header, "/ws", kTuple);
-          }
-          if (deadline.fired()) co_return co_await fail("phase 3 failed: timed out after 8s", "tls/upgrade timed out after 8s");
-          if (ec) {
-            link->drop();
-            co_return co_await fail(fmt::format("phase 3 failed: {}", ec.message()),
-                                    fmt::format("tls/upgrade failed: {}", ec.message()));
-          }
-        }
-        log("phase 3 ok: ws connected");
-
-        // Phase 4: authenticate, then go live.
-        link->ws.text(true);
-        link->ws.auto_fragment(false);  // every message is exactly one frame
-        // Masking goes through this buffer: at Beast's 4 KB a 100 KB game state takes 25 writes.
-        link->ws.write_buffer_bytes(kWriteBuffer);
-        link->last_rx = Clock::now();
-        link->ws.control_callback([l = link.get()](beast::websocket::frame_type, std::string_view) {
-          l->last_rx = Clock::now();
-        });
-        auto writer = std::make_shared<RelayWriter>(link);
-        // Authenticate with the parameters that are current when the writer goes in: a disconnect or
-        // a code change that landed during the phases must not leave the relay with stale ones.
-        std::optional<RelayConfigValue> sent;
-        for (;;) {
-          {
-            auto g = co_await c.config.mutex.lock();
-            if (c.config.value.token.empty()) {
-              log("abort: empty token");
-              {
-                auto g2 = co_await c.loop_running.mutex.lock();
-                c.loop_running.value = false;
-              }
-              g.unlock();
-              co_await writer->send_close(timing.close);
-              link->drop();
-              co_return AttemptEnd::task_ended;
-            }
-            if (sent && c.config.value == *sent) {
-              auto g2 = co_await c.connection.mutex.lock();
-              c.connection.value = writer;
-              break;
-            }
-            copy = c.config.value;
-          }
-          if (auto ec = co_await writer->send_text(auth_message(copy.token, copy.userId, copy.deviceToken, copy.sessionCode))) {
-            link->drop();
-            co_return co_await fail(fmt::format("phase 4 failed: auth send error {}", ec.message()),
-                                    fmt::format("auth send failed: {}", ec.message()));
-          }
-          sent = copy;
-        }
-        log("phase 4 ok: auth sent, connection live");
-        co_await set_last_error("");
-        auto keepalive = std::make_shared<KeepaliveState>(link->strand);
-        asio::co_spawn(link->strand, relay_keepalive(writer, keepalive, timing.keepalive), asio::detached);
-
-        // Live: read and drop whatever comes; Beast answers Pings with their payload.
-        beast::flat_buffer buffer;
-        for (;;) {
-          auto [ec, n] = co_await link->ws.async_read(buffer, kTuple);
-          if (!ec) {
-            link->last_rx = Clock::now();
-            buffer.clear();
-            continue;
-          }
-          if (ec == asio::error::operation_aborted && link->closing) {
-            // relay_disconnect's Close took over the reading: the relay either answered it with its
-            // own Close, or the bound ran out and the connection was dropped without one.
-            if (!link->close_result) co_await link->close_done.async_wait(kTuple);
-            ec = (link->close_result && !*link->close_result) ? beast::error_code(beast::websocket::error::closed)
-                                                               : beast::error_code(asio::error::eof);
-          }
-          if (ec == beast::websocket::error::closed) {
-            const std::string d = close_description(link->ws.reason());
-            log(fmt::format("connection closed by server: {}", d));
-            co_await set_last_error(fmt::format("closed by server: {}", d));
-          } else if (link->silent) {
-            log("stream error: nothing received for two keep-alive periods");
-            co_await set_last_error("stream error: nothing received for two keep-alive periods");
-          } else if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
-            log("stream ended (no close frame)");
-            co_await set_last_error("stream ended");
-          } else {
-            log(fmt::format("stream error: {}", ec.message()));
-            co_await set_last_error(fmt::format("stream error: {}", ec.message()));
-          }
-          break;
-        }
-
-        // End of the connection.
-        keepalive->stopped = true;
-        keepalive->timer.cancel();
-        link->drop();
-        {
-          auto g = co_await c.connection.mutex.lock();
-          c.connection.value.reset();
-        }
-        co_return (co_await end_if_no_token()) ? AttemptEnd::task_ended : AttemptEnd::retry;
-      },
-      asio::use_awaitable);
+  auto strand = link->strand;
+  co_return co_await asio::co_spawn(strand, on_link(std::move(link), ep, timing, address, std::move(copy)),
+                                    asio::use_awaitable);
 }
 
 }  // namespace

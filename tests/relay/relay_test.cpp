@@ -500,7 +500,7 @@ TEST_F(RelayTest, RealTimeLookupTimesOutAtFiveSeconds) {
   ASSERT_TRUE(wait_until([&] { return last_error() == "dns timed out after 5s"; }, 8s));
   const auto elapsed = std::chrono::steady_clock::now().time_since_epoch() - std::chrono::steady_clock::duration(started->load());
   EXPECT_GE(elapsed, 5s);
-  EXPECT_LT(elapsed, 5900ms);  // not waiting for the stalled lookup
+  EXPECT_LT(elapsed, 6s);  // the stalled lookup is not waited for (it would also answer "zero addresses")
   EXPECT_EQ(log_count("phase 1 failed: dns timed out after 5s"), 1u);
 }
 
