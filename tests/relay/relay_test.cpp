@@ -487,18 +487,17 @@ TEST_F(RelayTest, RealTimeRetryWaitsThreeSeconds) {
 }
 
 TEST_F(RelayTest, RealTimeLookupTimesOutAtFiveSeconds) {
-  auto started = std::make_shared<std::atomic<std::int64_t>>(0);
   point_at(
-      [started](const std::string&, std::uint16_t) -> relay::Resolved {
-        started->store(std::chrono::steady_clock::now().time_since_epoch().count());
+      [](const std::string&, std::uint16_t) -> relay::Resolved {
         std::this_thread::sleep_for(6s);
         return std::vector<tcp::endpoint>{};
       },
       relay::RelayTiming{});
   sign_in();
+  const auto t0 = std::chrono::steady_clock::now();  // before the lookup's bound starts
   ASSERT_EQ(connect().value(), nullptr);
   ASSERT_TRUE(wait_until([&] { return last_error() == "dns timed out after 5s"; }, 8s));
-  const auto elapsed = std::chrono::steady_clock::now().time_since_epoch() - std::chrono::steady_clock::duration(started->load());
+  const auto elapsed = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(elapsed, 5s);
   EXPECT_LT(elapsed, 6s);  // the stalled lookup is not waited for (it would also answer "zero addresses")
   EXPECT_EQ(log_count("phase 1 failed: dns timed out after 5s"), 1u);
