@@ -359,8 +359,10 @@ void FakeRelay::send_text(const std::string& payload) {
 void FakeRelay::drop() {
   asio::post(impl_->io, [d = impl_.get()] {
     if (!d->latest) return;
+    // A FIN without TLS close_notify or Close frame; unlike close() it never turns into a reset
+    // when client bytes are still unread, so the client always sees the stream end.
     boost::system::error_code ig;
-    d->latest->stream.lowest_layer().close(ig);
+    d->latest->stream.lowest_layer().shutdown(tcp::socket::shutdown_send, ig);
     d->latest->open = false;
   });
 }

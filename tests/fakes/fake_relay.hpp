@@ -67,7 +67,7 @@ class FakeRelay {
   void send_close(std::optional<std::pair<std::uint16_t, std::string>> payload);
   void send_ping(const std::string& payload);
   void send_text(const std::string& payload);
-  void drop();  // closes the TCP connection without any closing handshake
+  void drop();  // ends the TCP stream (FIN) without any TLS or WebSocket closing handshake
   void set_answer_pings(bool on);
 
  private:

@@ -97,7 +97,7 @@ TEST_F(RelayTest, AuthenticationIsTheFirstFrameAndByteExact) {
     else write_text(store::app_dir() / "device.json", R"({"token":"dev-tok"})");
     ASSERT_EQ(connect(c.code).value(), nullptr);
     ASSERT_TRUE(wait_until(live));
-    ASSERT_FALSE(relay.texts().empty());
+    ASSERT_TRUE(relay.wait_until([&] { return !relay.texts().empty(); }));
     auto first = relay.frames().front();
     EXPECT_EQ(first.opcode, 1);
     EXPECT_TRUE(first.fin);
@@ -342,6 +342,7 @@ TEST_F(RelayTest, KeepAlivePingsOnScheduleAndPongsEchoThePayload) {
   sign_in();
   ASSERT_EQ(connect().value(), nullptr);
   ASSERT_TRUE(wait_until(live));
+  ASSERT_TRUE(relay.wait_until([&] { return !relay.texts().empty(); }));
   const auto auth_at = relay.frames().front().at;
   relay.send_ping("p-1");
   ASSERT_TRUE(relay.wait_until([&] { return !relay.frames(10).empty(); }));
@@ -389,6 +390,7 @@ TEST_F(RelayTest, CodeChangedBetweenAttemptsIsUsedByTheNextOne) {
   EXPECT_EQ(call("relay_update_code", {{"sessionCode", "NEW"}}).value(), nullptr);
   *reachable = true;
   ASSERT_TRUE(wait_until(live));
+  ASSERT_TRUE(relay.wait_until([&] { return !relay.texts().empty(); }));
   EXPECT_EQ(relay.texts(), std::vector<std::string>{auth_text("sess-tok", 42, std::nullopt, "NEW")});
 }
 
@@ -420,6 +422,7 @@ TEST_F(RelayTest, ChangesWhileConnectingAreSeenBeforeGoingLive) {
       ASSERT_EQ(call("relay_update_code", {{"sessionCode", "NEW"}}).value(), nullptr);
       gate->set_value();
       ASSERT_TRUE(wait_until(live));
+      ASSERT_TRUE(relay.wait_until([&] { return !relay.texts().empty(); }));
       EXPECT_EQ(relay.texts(), std::vector<std::string>{auth_text("sess-tok", 42, std::nullopt, "NEW")});
       ASSERT_EQ(call("relay_disconnect").value(), nullptr);
       ASSERT_TRUE(wait_until([] { return !run(relay::loop_running()); }));
