@@ -125,8 +125,49 @@ int seek_slice(void* userdata, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
+struct BodySink {
+  CURL* easy = nullptr;
+  std::string* body = nullptr;
+  const DownloadEvents* events = nullptr;
+  bool started = false;
+  bool handler_failed = false;
+
+  bool successful_answer() const {
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    return status >= 200 && status < 300;
+  }
+
+  // Returns false when a handler threw: the transfer is then abandoned.
+  bool start() {
+    if (started || !events->started || !successful_answer()) return true;
+    started = true;
+    curl_off_t length = -1;
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    try {
+      events->started(length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt);
+    } catch (...) {
+      handler_failed = true;
+    }
+    return !handler_failed;
+  }
+
+  bool piece(size_t length) {
+    if (!start()) return false;
+    if (!events->received || !successful_answer()) return true;
+    try {
+      events->received(length);
+    } catch (...) {
+      handler_failed = true;
+    }
+    return !handler_failed;
+  }
+};
+
 size_t write_body(char* data, size_t size, size_t nmemb, void* userdata) {
-  static_cast<std::string*>(userdata)->append(data, size * nmemb);
+  auto* sink = static_cast<BodySink*>(userdata);
+  sink->body->append(data, size * nmemb);
+  if (!sink->piece(size * nmemb)) return CURL_WRITEFUNC_ERROR;
   return size * nmemb;
 }
 
@@ -284,7 +325,8 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
 
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, write_body);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response.body);
+  BodySink sink{.easy = easy, .body = &response.body, .events = &request.events};
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, write_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &response.headers);
 
@@ -292,7 +334,9 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
   // Nothing of this request may outlive it in the handle: the list, the reader and the buffer die here.
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+  if (code == CURLE_OK && !sink.start()) return std::unexpected(send_error(request.url, "download handler failed"));
   if (code != CURLE_OK) {
+    if (sink.handler_failed) return std::unexpected(send_error(request.url, "download handler failed"));
     if (reader.failed) return std::unexpected(send_error(request.url, "body file slice cannot be read"));
     return std::unexpected(send_error(request.url, describe(code, errbuf)));
   }

@@ -289,6 +289,54 @@ TEST(HttpClient, HeadersThatWouldSplitTheRequestAreRefused) {
   EXPECT_TRUE(std::ranges::any_of(seen.headers, [](const auto& h) { return h.first == "X-Empty" && h.second.empty(); }));
 }
 
+TEST(HttpClient, DownloadEventsReportTheLengthAndEveryPieceOfASuccessfulBody) {
+  const std::string package = pattern(3 * 1024 * 1024 + 17);
+  FakeHttpServer server;
+  server.route("GET", "/sized", FakeResponse{.body = package, .headers = {{"Content-Type", "application/octet-stream"}}});
+  server.route("GET", "/chunked", FakeResponse{.body = package, .headers = {{"Transfer-Encoding", "chunked"}}});
+  server.route("GET", "/empty", FakeResponse{.status = 204});
+  server.route("GET", "/missing", FakeResponse{.status = 404, .body = "no such release"});
+  struct Case {
+    const char* path;
+    int starts;
+    std::optional<std::uint64_t> length;
+    std::uint64_t received;
+  };
+  const Case cases[] = {
+      {"/sized", 1, package.size(), package.size()},
+      {"/chunked", 1, std::nullopt, package.size()},
+      {"/empty", 1, 0, 0},
+      {"/missing", 0, std::nullopt, 0},
+  };
+  auto http = client();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    int starts = 0;
+    std::optional<std::uint64_t> length;
+    std::uint64_t received = 0;
+    bool piece_before_start = false;
+    HttpRequest request{.url = server.base_url() + c.path};
+    request.events.started = [&](std::optional<std::uint64_t> n) { ++starts, length = n; };
+    request.events.received = [&](std::size_t n) { piece_before_start |= starts == 0, received += n; };
+    auto got = http.send(request);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(starts, c.starts);
+    EXPECT_EQ(length, c.length);
+    EXPECT_EQ(received, c.received);
+    EXPECT_FALSE(piece_before_start);
+    if (c.received > 0) {
+      EXPECT_TRUE(got->body == package);
+    }
+  }
+
+  // A handler that throws abandons the download with an error, never an exception.
+  HttpRequest request{.url = server.base_url() + "/sized"};
+  request.events.received = [](std::size_t) { throw std::runtime_error("disk full"); };
+  auto got = http.send(request);
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().find("download handler failed"), std::string::npos) << got.error();
+}
+
 TEST(FakeHttpServer, UnroutedDelayedDroppedAndStoppedWhileHanging) {
   auto server = std::make_unique<FakeHttpServer>();
   server->route("GET", "/slow", FakeResponse{.body = "{}", .delay = 100ms});

@@ -113,14 +113,24 @@ struct FakeHttpServer::Impl {
       response.version(11);
       response.result(static_cast<unsigned>(fake.status));
       bool has_type = false;
+      bool chunked = false;
       for (const auto& [name, value] : fake.headers) {
         has_type = has_type || iequals(name, "Content-Type");
+        // Framing is ours to write; a scripted "Transfer-Encoding: chunked" asks for a body without a length.
+        if (iequals(name, "Transfer-Encoding") || iequals(name, "Content-Length")) {
+          chunked = chunked || iequals(value, "chunked");
+          continue;
+        }
         response.insert(name, value);
       }
       if (!has_type) response.set(http::field::content_type, "application/json");
       response.body() = std::move(fake.body);
       response.keep_alive(message.keep_alive() && response.keep_alive());
-      response.prepare_payload();
+      if (chunked) {
+        response.chunked(true);
+      } else {
+        response.prepare_payload();
+      }
       co_await http::async_write(stream, response, asio::use_awaitable);
       if (!response.keep_alive()) co_return;
     }
