@@ -2,6 +2,9 @@
 // phases, stay live until the connection ends, then retry after a fixed delay or end.
 #include <netdb.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -69,8 +72,6 @@ Resolved system_resolve(const std::string& host, std::uint16_t port) {
   ::freeaddrinfo(res);
   return out;
 }
-
-enum class LookupFailure { none, timed_out };
 
 // The lookup runs on the blocking pool; a lookup that outlives the bound is abandoned.
 asio::awaitable<std::optional<Resolved>> resolve_bounded(const RelayEndpoint& ep, std::chrono::milliseconds bound) {
