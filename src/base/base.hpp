@@ -108,12 +108,19 @@ asio::io_context& runtime();
 // Blocking work (libcurl transfers, /proc scans, file reads, hashing) runs here, never on the runtime.
 asio::thread_pool& blocking_pool();
 
+namespace detail {
+// A named coroutine taking `f` as a parameter: GCC 12 destroys the captures of a coroutine lambda
+// twice, so no capturing lambda may be the coroutine here.
+template <class F>
+auto call_in_coroutine(F f) -> asio::awaitable<decltype(f())> {
+  co_return f();
+}
+}  // namespace detail
+
 // Runs `f` on the blocking pool and resumes the awaiting coroutine on its own executor.
 template <class F>
 auto run_blocking(F f) -> asio::awaitable<decltype(f())> {
-  using R = decltype(f());
-  co_return co_await asio::co_spawn(
-      blocking_pool(), [f = std::move(f)]() mutable -> asio::awaitable<R> { co_return f(); }, asio::use_awaitable);
+  co_return co_await asio::co_spawn(blocking_pool(), detail::call_in_coroutine(std::move(f)), asio::use_awaitable);
 }
 
 // ---- the reply handle -------------------------------------------------------------------------

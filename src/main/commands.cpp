@@ -6,6 +6,7 @@
 #include "main/app.hpp"
 #include "relay/relay.hpp"
 #include "store/store.hpp"
+#include "sync/sync.hpp"
 
 namespace vostel::app {
 
@@ -31,6 +32,10 @@ std::span<const Command> command_table() {
       Command{"get_current_summoner", nullptr, &lcu::get_current_summoner},
       Command{"league_covers_us", &lcu::league_covers_us, nullptr},
       Command{"game_viewport", &lcu::game_viewport, nullptr},
+      Command{"link_account", nullptr, &sync::link_account},
+      Command{"rank_past_sync", nullptr, &sync::rank_past_sync},
+      Command{"games_sync", nullptr, &sync::games_sync},
+      Command{"replays_sync", nullptr, &sync::replays_sync},
   };
   return kTable;
 }

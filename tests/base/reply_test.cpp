@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include <boost/asio/use_future.hpp>
+
 #include "base/base.hpp"
 
 namespace b = vostel::base;
@@ -36,4 +38,22 @@ TEST(Reply, DroppedWithoutAnswerAnswersAnError) {
   { b::Reply r = rec.reply(); b::Reply copy = r; }
   ASSERT_EQ(rec.answers.size(), 1u);
   EXPECT_EQ(rec.answers[0].error(), b::kDroppedReplyText);
+}
+
+TEST(RunBlocking, RunsOnThePoolWithValueCapturesIntact) {
+  auto shared = std::make_shared<std::string>("payload");
+  std::string text(1000, 'x');
+  auto fut = b::asio::co_spawn(
+      b::runtime(),
+      [](std::shared_ptr<std::string> s, std::string t) -> b::asio::awaitable<std::string> {
+        auto caller = std::this_thread::get_id();
+        auto [value, same_thread] = co_await b::run_blocking([s, t, caller] {
+          return std::make_pair(*s + std::to_string(t.size()), std::this_thread::get_id() == caller);
+        });
+        EXPECT_FALSE(same_thread);
+        co_return value;
+      }(shared, text),
+      b::asio::use_future);
+  EXPECT_EQ(fut.get(), "payload1000");
+  EXPECT_EQ(shared.use_count(), 1);
 }

@@ -1,0 +1,33 @@
+// Helpers shared by the sync jobs; not part of the module's interface.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "base/base.hpp"
+#include "lcu/lcu.hpp"
+#include "sync/sync.hpp"
+
+namespace vostel::sync::detail {
+
+// Sends on the blocking pool so a slow peer never holds a run-time thread.
+base::asio::awaitable<std::expected<base::HttpResponse, std::string>> send(const base::HttpClient& client,
+                                                                           base::HttpRequest request);
+// A request with the Authorization header and the canonical JSON body.
+base::HttpRequest json_post(std::string url, const std::string& authorization, const base::json& body);
+
+// find_lcu on the blocking pool (it may scan /proc).
+base::asio::awaitable<std::optional<lcu::LcuCreds>> find_client(const SyncSettings& settings);
+// "Bearer <session token>", else "Bearer <device token>" (the device token may register first).
+base::asio::awaitable<std::expected<std::string, std::string>> credential();
+// The saved session's token, read on the blocking pool.
+base::asio::awaitable<std::optional<std::string>> session_token();
+
+// One GET of the game client on a client of its own; the parsed body only for 200 with JSON.
+base::asio::awaitable<std::optional<base::json>> client_read(const SyncSettings& settings, const lcu::LcuCreds& creds,
+                                                             std::string path, std::chrono::milliseconds timeout);
+
+inline constexpr std::chrono::milliseconds kClientTimeout{8000};
+
+}  // namespace vostel::sync::detail
