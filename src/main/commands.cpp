@@ -4,6 +4,7 @@
 #include "auth/auth.hpp"
 #include "lcu/lcu.hpp"
 #include "main/app.hpp"
+#include "relay/relay.hpp"
 #include "store/store.hpp"
 #include "sync/sync.hpp"
 
@@ -19,6 +20,12 @@ std::span<const Command> command_table() {
               nullptr},
       Command{"set_close_hides", &set_close_hides, nullptr},
       Command{"launched_quiet", &launched_quiet_command, nullptr},
+      Command{"relay_connect", nullptr, &relay::relay_connect},
+      Command{"relay_update_code", nullptr, &relay::relay_update_code},
+      Command{"relay_send", nullptr, &relay::relay_send},
+      Command{"relay_disconnect", nullptr, &relay::relay_disconnect},
+      Command{"relay_status", nullptr, &relay::relay_status},
+      Command{"relay_last_error", nullptr, &relay::relay_last_error},
       Command{"bench_lcu", &lcu::bench_lcu, nullptr},
       Command{"get_lcu_status", nullptr, &lcu::get_lcu_status},
       Command{"get_game_state", nullptr, &lcu::get_game_state},
