@@ -23,7 +23,7 @@ const HOSTS = {
   FONT_FILE_BASE: 'https://fontfiles.vostel.test',
 };
 const PAGE_ORIGIN = 'https://page.vostel.test';
-const T0 = Date.parse('2026-12-01T12:00:00Z');
+const T0 = Date.parse('2030-01-01T12:00:00Z');
 
 function pageHtml() {
   let html = fs.readFileSync(path.join(PAGE_DIR, 'index.html'), 'utf8');
@@ -166,7 +166,7 @@ async function openPage(opts = {}) {
   await page.addInitScript({ content: fs.readFileSync(INTERFACE, 'utf8') });
   // Paused from the start: only run() moves page time, so every wait is exact.
   await page.clock.install({ time: T0 });
-  await page.clock.pauseAt(T0 + 10);
+  await page.clock.pauseAt(T0 + 60000);
   if (opts.beforeLoad) await opts.beforeLoad(page);
   await page.goto(PAGE_ORIGIN + '/index.html', { waitUntil: 'domcontentloaded' });
   await settle(page);
