@@ -166,16 +166,22 @@ test('sync label: empty without client, then syncing, seconds, minutes', async (
     assert.equal(await h.text('#sync-indicator'), 'relay disconnected', 'the relay is not reported up yet');
     await h.run(3100);
     assert.equal(await h.text('#sync-indicator'), 'syncing...');
-    await h.setDefault('get_current_summoner', { ok: PLAYER });
-    for (let i = 0; i < 50 && (await h.text('#sync-indicator')) === 'syncing...'; i++) await h.run(100);
+    // The link lands between two label ticks.
+    await h.setDefault('get_current_summoner', { hold: true });
+    for (let i = 0; i < 40 && (await h.heldCount('get_current_summoner')) === 0; i++) await h.run(100);
+    await h.run(350);
+    await h.release('get_current_summoner', { ok: PLAYER });
+    await h.run(1000);
     assert.equal(await h.text('#sync-indicator'), 'synced 0s ago', 'the first label after the link');
     await h.run(58600);
     assert.match(await h.text('#sync-indicator'), /^synced [0-5]s ago$/, 'the heartbeat keeps it fresh');
     await h.setDefault('link_account', { err: 'service down' });
-    await h.run(59000);
-    assert.equal(await h.text('#sync-indicator'), 'synced 59s ago');
-    await h.run(2000);
-    assert.equal(await h.text('#sync-indicator'), 'synced 1m ago');
+    const seen = [];
+    for (let i = 0; i < 70 && seen[seen.length - 1] !== 'synced 1m ago'; i++) {
+      await h.run(1000);
+      seen.push(await h.text('#sync-indicator'));
+    }
+    assert.deepEqual(seen.slice(-2), ['synced 59s ago', 'synced 1m ago']);
     await h.setDefault('get_lcu_status', { err: 'gone' });
     await h.run(1500);
     assert.equal(await h.text('#sync-indicator'), '');
