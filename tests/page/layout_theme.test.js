@@ -17,8 +17,8 @@ const THEMES = [
 
 async function themeState(h) {
   // Media-query changes reach the page with its next rendering step.
-  await new Promise((r) => setTimeout(r, 50));
-  await h.run(50);
+  await new Promise((r) => setTimeout(r, 25));
+  await h.run(20);
   return h.page.evaluate(() => ({
     theme: document.documentElement.getAttribute('data-theme'),
     active: [...document.querySelectorAll('.theme-opt.active')].map((b) => b.dataset.themeOpt),
@@ -39,23 +39,31 @@ test('theme at load: stored choice against the system scheme', async () => {
   }
 });
 
+// The resolved theme once it reaches `want`, or the last one seen (media changes land with a rendering step).
+async function settledTheme(h, want) {
+  let got = null;
+  for (let i = 0; i < 40 && got !== want; i++) got = (await themeState(h)).theme;
+  return got;
+}
+
 test('choosing themes; "system" follows the system without a reload, a fixed choice does not', async () => {
   const h = await openPage({ colorScheme: 'dark' });
   try {
     await h.page.click('#settings-btn');
     await h.page.click('[data-theme-opt="light"] svg');
-    assert.equal((await themeState(h)).theme, 'light');
+    assert.equal(await settledTheme(h, 'light'), 'light');
     assert.equal(await h.page.evaluate(() => localStorage.getItem('vostel_connector_theme')), 'light');
     assert.ok(await h.shown('#settings-overlay'), 'the panel stays open');
     await h.page.emulateMedia({ colorScheme: 'dark' });
+    for (let i = 0; i < 10; i++) await themeState(h); // time for the change to arrive
     assert.equal((await themeState(h)).theme, 'light');
 
     await h.page.click('[data-theme-opt="system"]');
-    assert.equal((await themeState(h)).theme, 'dark');
+    assert.equal(await settledTheme(h, 'dark'), 'dark');
     await h.page.emulateMedia({ colorScheme: 'light' });
-    assert.equal((await themeState(h)).theme, 'light');
+    assert.equal(await settledTheme(h, 'light'), 'light');
     await h.page.emulateMedia({ colorScheme: 'dark' });
-    assert.equal((await themeState(h)).theme, 'dark');
+    assert.equal(await settledTheme(h, 'dark'), 'dark');
     await h.page.locator('#theme-switch').dispatchEvent('click');
     assert.equal(await h.state(() => connectorTheme), 'system', 'a click beside the options chooses nothing');
   } finally { await h.close(); }
@@ -65,24 +73,27 @@ const SCALES = [[1280, null], [1920, '16.00px'], [2560, '21.33px'], [3840, '32.0
 
 test('maximized scale follows the window width; the small window has none', async () => {
   const h = await openPage();
+  // The resize event arrives with a real rendering step, so give it a few.
+  const rootSize = async (want) => {
+    let got = null;
+    for (let i = 0; i < 40 && got !== want; i++) {
+      await new Promise((r) => setTimeout(r, 25));
+      await h.run(20);
+      const raw = await h.page.evaluate(() => document.documentElement.style.fontSize);
+      got = raw === '' ? '' : parseFloat(raw).toFixed(2) + 'px';
+    }
+    return got;
+  };
   try {
     await h.page.evaluate(() => document.body.classList.add('maximized'));
     for (const [width, size] of SCALES) {
       await h.page.setViewportSize({ width, height: 900 });
       const want = size === null ? '16.00px' : size;
-      let got = '';
-      // The resize event arrives with a real rendering step, so give it a few.
-      for (let i = 0; i < 20 && got !== want; i++) {
-        await new Promise((r) => setTimeout(r, 25));
-        await h.run(20);
-        got = parseFloat(await h.page.evaluate(() => document.documentElement.style.fontSize)).toFixed(2) + 'px';
-      }
-      assert.equal(got, want, String(width));
+      assert.equal(await rootSize(want), want, String(width));
     }
     await h.page.evaluate(() => document.body.classList.remove('maximized'));
     await h.page.setViewportSize({ width: 300, height: 300 });
-    await h.run(20);
-    assert.equal(await h.page.evaluate(() => document.documentElement.style.fontSize), '');
+    assert.equal(await rootSize(''), '');
   } finally { await h.close(); }
 });
 
