@@ -36,6 +36,8 @@ std::span<const Command> command_table();
 // Dispatches one call: true when the name is a command of the table (the call is then answered,
 // now or by its task), false otherwise (the call is dropped unanswered for the shell to fail).
 bool invoke_handler(Call call);
+// The same over any table (tests pass their own).
+bool dispatch(std::span<const Command> table, Call call);
 
 // Managed state: whether a close request of window `main` hides it instead.
 std::atomic<bool>& CloseHides();

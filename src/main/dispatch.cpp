@@ -5,9 +5,11 @@
 
 namespace vostel::app {
 
-bool invoke_handler(Call call) {
+bool invoke_handler(Call call) { return dispatch(command_table(), std::move(call)); }
+
+bool dispatch(std::span<const Command> table, Call call) {
   const Command* found = nullptr;
-  for (const auto& c : command_table()) {
+  for (const auto& c : table) {
     if (c.name == call.name) {  // exact, byte for byte
       found = &c;
       break;

@@ -35,9 +35,14 @@ std::expected<std::string, std::string> text_field(const json& v) {
 }
 
 std::expected<std::int64_t, std::string> id_field(const json& v) {
+  // The reader keeps non-negative integers unsigned; above the signed range they are out of range.
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(INT64_MAX))
+      return std::unexpected(fmt::format("invalid value: integer `{}`, expected i64", u));
+    return static_cast<std::int64_t>(u);
+  }
   if (v.is_number_integer()) return v.get<std::int64_t>();
-  if (v.is_number_unsigned())
-    return std::unexpected(fmt::format("invalid value: integer `{}`, expected i64", v.get<std::uint64_t>()));
   return std::unexpected(fmt::format("invalid type: {}, expected i64", describe(v)));
 }
 

@@ -1,1 +1,165 @@
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <thread>
+
+#include "fakes/support.hpp"
+#include "main/app.hpp"
+
+namespace app = vostel::app;
+namespace b = vostel::base;
+using b::json;
+
+namespace {
+
+// Records the one answer a call gets; waits for answers given on other threads.
+struct Recorder {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<b::Result> answers;
+
+  b::Reply reply() {
+    return b::Reply([this](b::Result r) {
+      std::lock_guard lock(mu);
+      answers.push_back(std::move(r));
+      cv.notify_all();
+    });
+  }
+  b::Result wait() {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return !answers.empty(); }));
+    return answers.empty() ? b::Result(std::unexpected(std::string("no answer"))) : answers.front();
+  }
+};
+
+bool call(Recorder& rec, std::string name, json args = json::object()) {
+  return app::invoke_handler(app::Call{std::move(name), std::move(args), rec.reply(), "main"});
+}
+
+}  // namespace
+
+TEST(Dispatch, NamesMatchExactly) {
+  for (const char* name : {"GET_SESSION", "get_session ", " get_session", "get_sessio", "getSession", "", "nope"}) {
+    Recorder rec;
+    EXPECT_FALSE(call(rec, name)) << name;
+    EXPECT_TRUE(rec.answers.empty() || rec.answers[0].error() == b::kDroppedReplyText) << name;
+  }
+  Recorder rec;
+  vostel::test::TempHome home;
+  EXPECT_TRUE(call(rec, "get_session"));
+  ASSERT_EQ(rec.answers.size(), 1u) << "a synchronous command is answered before the dispatcher returns";
+  EXPECT_EQ(*rec.answers[0], json(nullptr));
+}
+
+TEST(Dispatch, SetCloseHidesTakesOnlyABoolean) {
+  struct Case {
+    json args;
+    bool ok;
+  };
+  const Case cases[] = {
+      {json{{"on", true}}, true},   {json{{"on", false}}, true}, {json{{"on", "true"}}, false},
+      {json{{"on", 1}}, false},     {json::object(), false},     {json{{"On", true}}, false},
+      {json{{"on", true}, {"extra", 1}}, true},
+  };
+  for (const auto& c : cases) {
+    app::CloseHides().store(false);
+    Recorder rec;
+    ASSERT_TRUE(call(rec, "set_close_hides", c.args));
+    ASSERT_EQ(rec.answers.size(), 1u);
+    EXPECT_EQ(rec.answers[0].has_value(), c.ok) << c.args.dump();
+    bool want = c.ok && c.args["on"].get<bool>();
+    EXPECT_EQ(app::CloseHides().load(), want) << c.args.dump();
+    if (!c.ok) {
+      EXPECT_EQ(rec.answers[0].error().rfind("invalid args `", 0), 0u);
+    }
+  }
+  app::CloseHides().store(false);
+}
+
+TEST(Dispatch, LaunchedQuietFollowsTheArguments) {
+  for (const auto& [args, quiet] : std::vector<std::pair<std::vector<std::string>, bool>>{
+           {{"vostel-connector"}, false}, {{"vostel-connector", "--quiet"}, true}, {{"x", "--quiet=1"}, false}}) {
+    app::set_process_args(args);
+    Recorder rec;
+    ASSERT_TRUE(call(rec, "launched_quiet"));
+    EXPECT_EQ(*rec.answers.at(0), json(quiet));
+  }
+  app::set_process_args({});
+}
+
+TEST(Dispatch, OpenBrowserOpensOnlyWebAddresses) {
+  std::vector<std::string> opened;
+  app::set_opener([&](const std::string& url) -> std::optional<std::string> {
+    opened.push_back(url);
+    if (url.find("fail") != std::string::npos) return std::string("opener failed");
+    return std::nullopt;
+  });
+  struct Case {
+    json args;
+    bool opens;
+    bool ok;
+  };
+  const Case cases[] = {
+      {json{{"url", "https://www.example.com/login/signin.php?connector_port=5"}}, true, true},
+      {json{{"url", "HTTP://example.com"}}, true, true},
+      {json{{"url", "https://example.com/fail"}}, true, false},
+      {json{{"url", "file:///etc/passwd"}}, false, false},
+      {json{{"url", "-a /bin/sh"}}, false, false},
+      {json{{"url", "javascript:alert(1)"}}, false, false},
+      {json{{"url", 5}}, false, false},
+      {json::object(), false, false},
+  };
+  for (const auto& c : cases) {
+    opened.clear();
+    Recorder rec;
+    ASSERT_TRUE(call(rec, "open_browser", c.args));
+    EXPECT_EQ(rec.answers.at(0).has_value(), c.ok) << c.args.dump();
+    EXPECT_EQ(opened.size(), c.opens ? 1u : 0u) << c.args.dump();
+  }
+  app::set_opener(nullptr);
+}
+
+namespace {
+b::asio::awaitable<b::Result> echo_args(json args) { co_return args; }
+b::asio::awaitable<b::Result> throws(json) {
+  throw std::runtime_error("boom");
+  co_return json(nullptr);
+}
+b::asio::awaitable<b::Result> on_worker(json) {
+  co_return json(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+}
+const app::Command kTestTable[] = {
+    {"echo", nullptr, &echo_args},
+    {"throws", nullptr, &throws},
+    {"where", nullptr, &on_worker},
+};
+}  // namespace
+
+TEST(Dispatch, AsyncCommandsRunAsTasksAndAnswerOnce) {
+  Recorder rec;
+  ASSERT_TRUE(app::dispatch(kTestTable, {"echo", json{{"a", 1}}, rec.reply(), "main"}));
+  EXPECT_EQ(*rec.wait(), json({{"a", 1}}));
+
+  Recorder thrown;
+  ASSERT_TRUE(app::dispatch(kTestTable, {"throws", json::object(), thrown.reply(), "main"}));
+  EXPECT_EQ(thrown.wait().error(), "boom");
+
+  Recorder where;
+  ASSERT_TRUE(app::dispatch(kTestTable, {"where", json::object(), where.reply(), "main"}));
+  EXPECT_NE(*where.wait(), json(std::hash<std::thread::id>{}(std::this_thread::get_id())));
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(rec.answers.size(), 1u);
+  EXPECT_EQ(thrown.answers.size(), 1u);
+}
+
+TEST(Dispatch, ManyOverlappingAsyncCallsEachGetTheirOwnAnswer) {
+  constexpr int kCalls = 64;
+  std::vector<std::unique_ptr<Recorder>> recs;
+  for (int i = 0; i < kCalls; ++i) {
+    recs.push_back(std::make_unique<Recorder>());
+    ASSERT_TRUE(app::dispatch(kTestTable, {"echo", json{{"i", i}}, recs.back()->reply(), "main"}));
+  }
+  for (int i = 0; i < kCalls; ++i) EXPECT_EQ(*recs[i]->wait(), json({{"i", i}}));
+}

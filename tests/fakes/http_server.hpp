@@ -26,8 +26,10 @@ struct RecordedRequest {
 
 struct FakeResponse {
   int status = 200;
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;  // Content-Type defaults to application/json
+  std::string body{};
+  // Content-Type defaults to application/json; the length is set by the server, and
+  // "Transfer-Encoding: chunked" sends the body chunked, without a length.
+  std::vector<std::pair<std::string, std::string>> headers{};
   std::chrono::milliseconds delay{0};  // wait before answering
   bool hang = false;                   // never answer (the connection stays open until the server stops)
   bool close = false;                  // close the connection without answering
