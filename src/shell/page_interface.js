@@ -184,27 +184,78 @@
   };
 
   // ---- title-bar drag --------------------------------------------------------------------------
-  // The web view ignores the app-region property: a primary press on a drag region (and not on
-  // anything marked no-drag, nor on a control) asks the native side for a move-drag.
+  // The web view drops the app-region property, so the drag regions are read from the page's own style
+  // text: inline style attributes and the rules of its style sheets (fetched again as text, they are
+  // served from our own scheme). A primary press whose nearest element with a region says "drag" asks
+  // the native side for a move-drag; "no-drag", controls and anything outside a drag region never do.
+  var REGION = /(?:^|[;{\s])(?:-webkit-)?app-region\s*:\s*(no-drag|drag)\b/i;
+  var regionRules = [];  // [{selector, region}]
+  var scannedSheets = -1;
+  function addRules(cssText) {
+    var css = cssText.replace(/\/\*[\s\S]*?\*\//g, '');
+    var rule = /([^{}@;]+)\{([^{}]*)\}/g;
+    var m;
+    while ((m = rule.exec(css))) {
+      var decl = REGION.exec(' ' + m[2]);
+      if (decl) regionRules.push({ selector: m[1].trim(), region: decl[1].toLowerCase() });
+    }
+  }
+  function scanSheets() {
+    var sheets = document.styleSheets;
+    if (sheets.length === scannedSheets) return Promise.resolve();
+    scannedSheets = sheets.length;
+    regionRules = [];
+    var loads = [];
+    for (var i = 0; i < sheets.length; i++) {
+      var node = sheets[i].ownerNode;
+      if (!node) continue;
+      if (node.tagName === 'STYLE') addRules(node.textContent || '');
+      else if (node.tagName === 'LINK' && sheets[i].href && sheets[i].href.indexOf(location.origin + '/') === 0)
+        loads.push(fetch(sheets[i].href).then(function (r) { return r.text(); }).then(addRules, function () {}));
+    }
+    return Promise.all(loads);
+  }
   function regionOf(el) {
     for (; el && el.nodeType === 1; el = el.parentElement) {
-      if (el.hasAttribute('data-no-drag')) return 'no-drag';
-      if (el.hasAttribute('data-drag-region')) return 'drag';
-      var r = getComputedStyle(el).getPropertyValue('-webkit-app-region') ||
-              getComputedStyle(el).getPropertyValue('app-region');
-      r = (r || '').trim();
-      if (r === 'drag' || r === 'no-drag') return r;
+      var inline = REGION.exec(' ' + (el.getAttribute('style') || ''));
+      if (inline) return inline[1].toLowerCase();
+      for (var i = regionRules.length - 1; i >= 0; i--) {
+        try { if (el.matches(regionRules[i].selector)) return regionRules[i].region; } catch (e) { /* bad selector */ }
+      }
       var tag = el.tagName;
       if (tag === 'BUTTON' || tag === 'INPUT' || tag === 'SELECT' || tag === 'TEXTAREA' || tag === 'A') return 'no-drag';
     }
     return 'none';
   }
+  document.addEventListener('DOMContentLoaded', scanSheets);
+  window.addEventListener('load', scanSheets);
   window.addEventListener('mousedown', function (e) {
     if (e.button !== 0 || e.detail > 1) return;
+    scanSheets();
     if (regionOf(e.target) !== 'drag') return;
     e.preventDefault();
-    invoke('__drag', { x: e.screenX, y: e.screenY }).catch(function () {});
+    invoke('__drag', {}).catch(function () {});
   }, true);
+
+  // ---- outside style sheets ----------------------------------------------------------------------
+  // A style sheet from another host (the web fonts) would hold up the page's script until it loads, and
+  // forever when that host hangs. Such sheets are loaded without blocking and applied once they arrive.
+  function unblock(link) {
+    if (link.tagName !== 'LINK' || !/(^|\s)stylesheet(\s|$)/i.test(link.rel || '') || link.__vostelUnblocked) return;
+    var href = link.getAttribute('href') || '';
+    var url;
+    try { url = new URL(href, location.href); } catch (e) { return; }
+    if (url.origin === location.origin) return;
+    link.__vostelUnblocked = true;
+    var media = link.getAttribute('media') || 'all';
+    link.media = 'print';
+    link.addEventListener('load', function () { link.media = media; });
+  }
+  new MutationObserver(function (records) {
+    records.forEach(function (r) {
+      for (var i = 0; i < r.addedNodes.length; i++) if (r.addedNodes[i].nodeType === 1) unblock(r.addedNodes[i]);
+    });
+  }).observe(document, { childList: true, subtree: true });
 
   var api = {
     core: { invoke: invoke },

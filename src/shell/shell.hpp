@@ -225,6 +225,8 @@ class App {
   [[noreturn]] void restart();
   // Work to do before a restart (release the single-instance endpoint, for one).
   void on_restart(std::function<void()> hook);
+  // Work to do when the event loop has ended, before the process exits (main thread).
+  void on_exit(std::function<void()> hook);
 
   // Managed state registered with the builder, found by type.
   template <class T>

@@ -1,0 +1,60 @@
+// The checks every page call passes before anything runs, and the per-launch secret.
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <cstdlib>
+#include <fmt/format.h>
+
+#include "shell/internal.hpp"
+
+namespace vostel::shell {
+namespace {
+constexpr std::string_view kSecretPlaceholder = "__VOSTEL_BRIDGE_SECRET__";
+}
+
+std::string new_bridge_secret() {
+  unsigned char bytes[16];
+  // Without randomness the bridge cannot tell our script from anyone else's: fatal.
+  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    std::fputs("unable to get random bytes for the page bridge\n", stderr);
+    std::_Exit(1);
+  }
+  std::string hex;
+  for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
+  return hex;
+}
+
+std::string page_interface_with_secret(std::string_view script, std::string_view secret) {
+  std::string out(script);
+  for (auto at = out.find(kSecretPlaceholder); at != std::string::npos;
+       at = out.find(kSecretPlaceholder, at + secret.size()))
+    out.replace(at, kSecretPlaceholder.size(), secret);
+  return out;
+}
+
+bool is_own_page(std::string_view uri) {
+  return uri.size() > kPageOrigin.size() && uri.starts_with(kPageOrigin) && uri[kPageOrigin.size()] == '/';
+}
+
+std::expected<BridgeCall, std::string> check_bridge_message(std::string_view message, std::string_view secret,
+                                                            std::string_view view_uri) {
+  if (!is_own_page(view_uri)) return std::unexpected("calls are accepted only from the connector's own page");
+  auto doc = base::parse_json(message);
+  if (!doc || !doc->is_object()) return std::unexpected("malformed call");
+  auto s = doc->find("secret");
+  // Compared in constant time: a page on another origin must learn nothing from the timing.
+  if (s == doc->end() || !s->is_string() || secret.empty() || s->get_ref<const std::string&>().size() != secret.size() ||
+      CRYPTO_memcmp(s->get_ref<const std::string&>().data(), secret.data(), secret.size()) != 0)
+    return std::unexpected("call refused: not from the connector's page interface");
+  auto cmd = doc->find("cmd");
+  if (cmd == doc->end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty())
+    return std::unexpected("malformed call: no command name");
+  BridgeCall call{cmd->get<std::string>(), base::json::object()};
+  if (auto args = doc->find("args"); args != doc->end() && !args->is_null()) {
+    if (!args->is_object()) return std::unexpected(fmt::format("invalid args for command `{}`: expected a map", call.cmd));
+    call.args = *args;
+  }
+  return call;
+}
+
+}  // namespace vostel::shell

@@ -1,0 +1,225 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "shell/internal.hpp"
+
+namespace vostel::shell {
+namespace {
+
+using base::json;
+
+const Context& ctx() {
+  static const Context c = generated_context();
+  return c;
+}
+
+TEST(Grant, OpensExactlyTheListedOperationsToWindowMain) {
+  struct Case {
+    const char* window;
+    const char* module;
+    const char* op;
+    bool allowed;
+  } cases[] = {
+      {"main", "window", "set_focus", true},
+      {"main", "window", "request_user_attention", true},
+      {"main", "window", "is_maximized", true},
+      {"main", "app", "version", true},
+      {"main", "event", "listen", true},
+      {"main", "autostart", "enable", true},
+      {"main", "global-shortcut", "unregister_all", true},
+      {"main", "updater", "download_and_install", true},
+      {"main", "process", "restart", true},
+      {"main", "window", "start_dragging", false},  // no grant lets the page start a drag
+      {"main", "window", "set_fullscreen", false},
+      {"main", "window", "create", false},
+      {"main", "single-instance", "focus", false},
+      {"main", "fs", "read_file", false},
+      {"main", "process", "exit", false},
+      {"other", "window", "show", false},
+      {"", "app", "version", false},
+      {"Main", "app", "version", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ctx().grant.allows(c.window, c.module, c.op), c.allowed) << c.window << " " << c.module << "|" << c.op;
+
+  for (const char* action : {"close", "hide", "show", "maximize", "minimize", "unmaximize", "unminimize",
+                             "toggle_maximize", "set_focus", "set_always_on_top", "set_skip_taskbar", "set_position",
+                             "set_size", "request_user_attention"})
+    EXPECT_TRUE(ctx().grant.allows("main", "window", action)) << action;
+}
+
+TEST(Grant, RejectsMalformedTables) {
+  EXPECT_FALSE(parse_grant("{"));
+  EXPECT_FALSE(parse_grant(R"({"operations": {"app": ["version"]}})"));
+  EXPECT_FALSE(parse_grant(R"({"windows": ["main"], "operations": {"app": "version"}})"));
+  auto g = parse_grant(R"({"windows": ["a", "b"], "operations": {"m": ["x"]}})");
+  ASSERT_TRUE(g);
+  EXPECT_TRUE(g->allows("b", "m", "x"));
+  EXPECT_FALSE(g->allows("b", "m", "y"));
+}
+
+TEST(Routing, SeparatesShellOperationsFromCommands) {
+  struct Case {
+    const char* cmd;
+    std::optional<Route::Kind> kind;  // none: refused as malformed
+    const char* module;
+    const char* op;
+  } cases[] = {
+      {"get_session", Route::Program, "", ""},
+      {"Plugin:window|show", Route::Program, "", ""},  // names are exact: a command the dispatcher will not know
+      {"plugin:window|show", Route::ShellOperation, "window", "show"},
+      {"plugin:global-shortcut|unregister_all", Route::ShellOperation, "global-shortcut", "unregister_all"},
+      {"plugin:process|restart", Route::ShellOperation, "process", "restart"},
+      {"__drag", Route::Drag, "", ""},
+      {"plugin:window", std::nullopt, "", ""},
+      {"plugin:|show", std::nullopt, "", ""},
+      {"plugin:window|", std::nullopt, "", ""},
+      {"plugin:window|show|x", std::nullopt, "", ""},
+      {"plugin:Window|show", std::nullopt, "", ""},
+      {"plugin:window|sh ow", std::nullopt, "", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = route_command(c.cmd);
+    if (!c.kind) {
+      ASSERT_FALSE(r) << c.cmd;
+      EXPECT_EQ(r.error(), fmt::format("invalid shell operation name `{}`", c.cmd));
+      continue;
+    }
+    ASSERT_TRUE(r) << c.cmd;
+    EXPECT_EQ(r->kind, *c.kind) << c.cmd;
+    EXPECT_EQ(r->operation.module, c.module) << c.cmd;
+    EXPECT_EQ(r->operation.op, c.op) << c.cmd;
+  }
+  EXPECT_EQ(refused_text("main", {"window", "start_dragging"}), "window.start_dragging not allowed on window \"main\"");
+  EXPECT_EQ(not_found_text("nope"), "command nope not found");
+}
+
+TEST(Bridge, AcceptsOnlyCallsWithTheSecretFromOurOwnPage) {
+  const std::string secret = "0123456789abcdef0123456789abcdef";
+  const std::string page = "vostel://app/index.html";
+  const std::string refused = "call refused: not from the connector's page interface";
+  const std::string off_page = "calls are accepted only from the connector's own page";
+  struct Case {
+    std::string message;
+    std::string uri;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {R"({"secret":")" + secret + R"(","cmd":"get_session","args":{"a":1}})", page, ""},
+      {R"({"secret":")" + secret + R"(","cmd":"get_session"})", page, ""},
+      {R"({"secret":")" + secret + R"(","cmd":"get_session","args":null})", page, ""},
+      {R"({"secret":"guessed","cmd":"get_session","args":{}})", page, refused},
+      {R"({"secret":")" + secret.substr(0, 31) + R"(","cmd":"x","args":{}})", page, refused},
+      {R"({"secret":")" + secret + R"(0","cmd":"x","args":{}})", page, refused},
+      {R"({"cmd":"get_session","args":{}})", page, refused},
+      {R"({"secret":12,"cmd":"get_session"})", page, refused},
+      {R"({"secret":")" + secret + R"(","args":{}})", page, "malformed call: no command name"},
+      {R"({"secret":")" + secret + R"(","cmd":"","args":{}})", page, "malformed call: no command name"},
+      {R"({"secret":")" + secret + R"(","cmd":"x","args":[1]})", page,
+       "invalid args for command `x`: expected a map"},
+      {"not json", page, "malformed call"},
+      {R"(["x"])", page, "malformed call"},
+      // The same call while the view shows another origin.
+      {R"({"secret":")" + secret + R"(","cmd":"get_session","args":{}})", "https://live.example.com/", off_page},
+      {R"({"secret":")" + secret + R"(","cmd":"get_session","args":{}})", "vostel://app", off_page},
+      {R"({"secret":")" + secret + R"(","cmd":"get_session","args":{}})", "vostel://appx/index.html", off_page},
+      {R"({"secret":")" + secret + R"(","cmd":"get_session","args":{}})", "", off_page},
+  };
+  for (const auto& c : cases) {
+    auto r = check_bridge_message(c.message, secret, c.uri);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << c.message << " -> " << r.error();
+      EXPECT_EQ(r->cmd, "get_session");
+      EXPECT_TRUE(r->args.is_object());
+    } else {
+      ASSERT_FALSE(r) << c.message;
+      EXPECT_EQ(r.error(), c.error) << c.message;
+    }
+  }
+  // An empty secret (never set) accepts nothing.
+  EXPECT_FALSE(check_bridge_message(R"({"secret":"","cmd":"x"})", "", page));
+}
+
+TEST(Bridge, SecretIsFreshPerLaunchAndFilledIntoTheScript) {
+  auto a = new_bridge_secret(), b = new_bridge_secret();
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_NE(a, b);
+  std::string script = page_interface_with_secret(ctx().page_interface_script, a);
+  EXPECT_EQ(script.find("__VOSTEL_BRIDGE_SECRET__"), std::string::npos);
+  EXPECT_NE(script.find("'" + a + "'"), std::string::npos);
+  EXPECT_EQ(page_interface_with_secret("x S y S", "S"), "x S y S");
+  EXPECT_EQ(page_interface_with_secret("__VOSTEL_BRIDGE_SECRET__-__VOSTEL_BRIDGE_SECRET__", "k"), "k-k");
+}
+
+TEST(Bridge, AnswersAreOkOrErrObjects) {
+  EXPECT_EQ(bridge_answer_text(json{{"b", 1}, {"a", 2}}), R"({"ok":{"a":2,"b":1}})");
+  EXPECT_EQ(bridge_answer_text(json(nullptr)), R"({"ok":null})");
+  EXPECT_EQ(bridge_answer_text(std::unexpected(std::string("no \"session\""))), R"({"err":"no \"session\""})");
+}
+
+TEST(WindowRequests, ReadTheirArgumentsStrictly) {
+  struct Case {
+    const char* op;
+    json args;
+    std::string error_start;  // empty: accepted
+  } cases[] = {
+      {"show", json::object(), ""},
+      {"set_position", {{"label", "main"}, {"value", {{"x", 10}, {"y", -5}}}}, ""},
+      {"set_position", {{"value", {{"x", 10.0}, {"y", 2}}}}, ""},
+      {"set_position", {{"value", {{"x", 10.5}, {"y", 2}}}}, "invalid args `x` for command `plugin:window|set_position`"},
+      {"set_position", {{"value", {{"x", "10"}, {"y", 2}}}}, "invalid args `x`"},
+      {"set_position", {{"value", {{"x", 1}}}}, "invalid args `y`"},
+      {"set_position", {{"value", {{"x", 1e12}, {"y", 0}}}}, "invalid args `x`"},
+      {"set_position", json::object(), "invalid args `value` for command `plugin:window|set_position`"},
+      {"set_size", {{"value", {{"width", 400}, {"height", 300}}}}, ""},
+      {"set_size", {{"value", {{"width", 0}, {"height", 300}}}}, "invalid args `width`"},
+      {"set_size", {{"value", {{"width", 400}, {"height", -1}}}}, "invalid args `height`"},
+      {"set_size", {{"value", json::array({400, 300})}}, "invalid args `value`"},
+      {"set_always_on_top", {{"value", true}}, ""},
+      {"set_always_on_top", {{"value", "yes"}}, "invalid args `value` for command `plugin:window|set_always_on_top`"},
+      {"set_skip_taskbar", json::object(), "invalid args `value`"},
+      {"request_user_attention", {{"value", "critical"}}, ""},
+      {"request_user_attention", {{"value", nullptr}}, ""},
+      {"request_user_attention", {{"value", "loud"}}, "invalid args `value`"},
+      {"show", {{"label", 3}}, "invalid args `label`"},
+      {"show", json::array(), "invalid args for command `plugin:window|show`"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_window_request(c.op, c.args, "main");
+    if (c.error_start.empty()) {
+      EXPECT_TRUE(r) << c.op << " " << c.args << " -> " << r.error();
+    } else {
+      ASSERT_FALSE(r) << c.op << " " << c.args;
+      EXPECT_TRUE(r.error().starts_with(c.error_start)) << r.error();
+    }
+  }
+  auto pos = parse_window_request("set_position", {{"value", {{"x", 10}, {"y", -5}}}}, "main");
+  EXPECT_EQ(pos->position, (PhysicalPosition{10, -5}));
+  EXPECT_EQ(pos->label, "main");
+  EXPECT_EQ(parse_window_request("show", {{"label", "other"}}, "main")->label, "other");
+  EXPECT_EQ(parse_window_request("request_user_attention", {{"value", "informational"}}, "main")->attention,
+            Attention::Informational);
+  EXPECT_EQ(parse_window_request("request_user_attention", json::object(), "main")->attention, std::nullopt);
+}
+
+TEST(EmbeddedPage, ServesTheFilesDecompressedWithSettingsSubstituted) {
+  auto html = embedded_file(ctx(), "/index.html");
+  ASSERT_TRUE(html);
+  EXPECT_NE(html->find(std::string("<p id=\"api\">") + VOSTEL_TEST_API_BASE + "</p>"), std::string::npos);
+  EXPECT_EQ(html->find("@API_BASE@"), std::string::npos);
+  auto css = embedded_file(ctx(), "/style.css");
+  ASSERT_TRUE(css);
+  EXPECT_NE(css->find("--fixture: served"), std::string::npos);
+  for (const char* missing : {"/missing.html", "index.html", "/", "/index.html/", "/../index.html"})
+    EXPECT_FALSE(embedded_file(ctx(), missing)) << missing;
+
+  // A damaged entry serves nothing rather than garbage.
+  Context damaged = ctx();
+  for (auto& f : damaged.page_files) f.size += 1;
+  EXPECT_FALSE(embedded_file(damaged, "/index.html"));
+  Context truncated = ctx();
+  for (auto& f : truncated.page_files) f.compressed_size /= 2;
+  EXPECT_FALSE(embedded_file(truncated, "/index.html"));
+}
+
+}  // namespace
+}  // namespace vostel::shell

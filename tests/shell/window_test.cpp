@@ -1,0 +1,315 @@
+// The real program (test build with fixture pages) in a real window under Xvfb + openbox.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/base.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using vostel::base::json;
+namespace fs = std::filesystem;
+
+fs::path home() { return fs::path(std::getenv("HOME")); }
+
+std::string run_text(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+// The page's web-font host, hanging: it accepts connections and never answers. Every window test runs
+// with it, so a page whose script waited for the font style sheet would never call back.
+void start_hanging_font_host() {
+  static bool started = [] {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);  // tests run side by side
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(VOSTEL_TEST_HANG_PORT);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
+      ADD_FAILURE() << "cannot listen on 127.0.0.1:" << VOSTEL_TEST_HANG_PORT;
+      return false;
+    }
+    std::thread([fd] {
+      std::vector<int> held;
+      for (;;) {
+        int c = ::accept(fd, nullptr, nullptr);
+        if (c >= 0) held.push_back(c);
+      }
+    }).detach();
+    return true;
+  }();
+  (void)started;
+}
+
+// Another site on loopback: answers every request with a page of its own and counts them.
+struct OtherSite {
+  int fd = -1;
+  int port = 0;
+  std::shared_ptr<std::atomic<int>> requests = std::make_shared<std::atomic<int>>(0);
+  OtherSite() {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    EXPECT_EQ(::listen(fd, 16), 0);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    std::thread([fd = fd, requests = requests] {
+      for (;;) {
+        int c = ::accept(fd, nullptr, nullptr);
+        if (c < 0) return;
+        char buf[4096];
+        if (::read(c, buf, sizeof buf) > 0) ++*requests;
+        const std::string body = "<!doctype html><p>elsewhere</p>";
+        const std::string answer = fmt::format(
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+            body.size(), body);
+        (void)!::write(c, answer.data(), answer.size());
+        ::close(c);
+      }
+    }).detach();
+  }
+  std::string url() const { return fmt::format("http://127.0.0.1:{}/elsewhere", port); }
+};
+
+// The test program, started in a scenario; killed if a test leaves it running.
+struct Program {
+  pid_t pid = -1;
+  std::optional<int> status;
+
+  Program(const std::string& scenario, std::vector<std::string> extra_args) {
+    start_hanging_font_host();
+    for (const char* f : {"report.jsonl", "ticks", "close-now", "resize-now", "first-call"}) fs::remove(home() / f);
+    ::setenv("VOSTEL_TEST_SCENARIO", scenario.c_str(), 1);
+    std::vector<std::string> args{VOSTEL_TEST_APP};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  }
+  ~Program() {
+    if (pid > 0 && !status) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+
+  // The report line of that kind, waiting for it to come.
+  std::optional<json> report(const std::string& kind, std::chrono::seconds limit = 30s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::ifstream in(home() / "report.jsonl");
+      for (std::string line; std::getline(in, line);) {
+        auto j = json::parse(line, nullptr, false);
+        if (!j.is_discarded() && j.value("kind", "") == kind) return j;
+      }
+      if (exited()) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+
+  bool exited() {
+    if (status) return true;
+    int st = 0;
+    if (::waitpid(pid, &st, WNOHANG) == pid) status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return status.has_value();
+  }
+
+  // Asks the page to close its window (as its close button does) and waits for the process to end.
+  std::optional<int> close_and_wait(std::chrono::seconds limit = 30s) {
+    std::ofstream(home() / "close-now") << "1";
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!exited() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    return status;
+  }
+
+  std::string window_id() {
+    std::istringstream ids(run_text("xdotool search --name '^Vostel Connector$' 2>/dev/null"));
+    std::string id;
+    ids >> id;
+    return id;
+  }
+
+  std::uint64_t ticks() {
+    std::ifstream in(home() / "ticks");
+    std::uint64_t n = 0;
+    in >> n;
+    return n;
+  }
+};
+
+std::string field(const std::string& text, const std::string& name) {
+  std::smatch m;
+  std::regex re(name + R"(:\s*(.*))");
+  return std::regex_search(text, m, re) ? m[1].str() : "";
+}
+
+std::string err_of(const json& report) { return report.at("r").value("err", "<no error>"); }
+
+TEST(ShellWindow, OpensCentredBorderlessAndCarriesCallsBothWays) {
+  Program app("window", {});
+  auto loaded = app.report("loaded");
+  ASSERT_TRUE(loaded) << "the page never called back";
+  // Build settings substituted into the HTML; the style sheet served from the same table.
+  EXPECT_EQ(loaded->at("api"), VOSTEL_TEST_API_BASE);
+  EXPECT_EQ(loaded->at("sheet"), "served");
+  EXPECT_EQ(loaded->at("version"), VOSTEL_TEST_VERSION);
+  EXPECT_EQ(loaded->at("window"), "main");
+
+  EXPECT_EQ(app.report("sync")->at("r"), (json{{"ok", json{{"a", json{1, "two"}}}}}));
+  EXPECT_EQ(app.report("async")->at("r"), (json{{"ok", 100000}}));
+
+  // Failures reject with the error text itself.
+  struct Case {
+    const char* kind;
+    std::string error;
+  } cases[] = {
+      {"async_bad_args", "invalid args `size` for command `echo_async`: invalid type: string \"big\", expected u64"},
+      {"not_granted", "window.start_dragging not allowed on window \"main\""},
+      {"not_supported", "menu.new is not supported by this build"},
+      {"unknown_command", "command no_such_command not found"},
+  };
+  for (const auto& c : cases) {
+    auto r = app.report(c.kind);
+    ASSERT_TRUE(r) << c.kind;
+    EXPECT_EQ(r->at("r").value("type", ""), "string") << c.kind;
+    if (std::string(c.kind) == "async_bad_args")
+      EXPECT_TRUE(err_of(*r).starts_with("invalid args `size` for command `echo_async`")) << err_of(*r);
+    else
+      EXPECT_EQ(err_of(*r), c.error) << c.kind;
+  }
+  EXPECT_TRUE(err_of(*app.report("bad_window_args")).starts_with("invalid args `x` for command `plugin:window|set_position`"));
+
+  // A frame of the page has no interface and its direct call is refused.
+  auto frame = app.report("frame");
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->at("data").at("hasInterface"), false);
+  auto answer = json::parse(frame->at("data").value("answer", "{}"), nullptr, false);
+  EXPECT_EQ(answer.value("err", ""), "call refused: not from the connector's page interface");
+  EXPECT_FALSE(app.report("from_frame", 1s));
+
+  EXPECT_EQ(app.report("visible")->at("r"), (json{{"ok", true}}));
+  std::string id = app.window_id();
+  ASSERT_FALSE(id.empty());
+  std::string info = run_text("xwininfo -id " + id);
+  EXPECT_EQ(field(info, "Width"), "300");
+  EXPECT_EQ(field(info, "Height"), "300");
+  EXPECT_EQ(field(info, "Absolute upper-left X"), "490");  // (1280 - 300) / 2
+  EXPECT_EQ(field(info, "Absolute upper-left Y"), "362");  // (1024 - 300) / 2
+  EXPECT_EQ(field(info, "Depth"), "32");                   // RGBA visual: the window can be see-through
+  EXPECT_EQ(field(info, "Map State"), "IsViewable");
+  std::string props = run_text("xprop -id " + id + " _MOTIF_WM_HINTS _NET_FRAME_EXTENTS");
+  EXPECT_NE(props.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0"), std::string::npos) << props;
+  EXPECT_NE(props.find("_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0"), std::string::npos) << props;
+  auto outer = app.report("outer");
+  EXPECT_EQ(outer->at("pos"), (json{{"type", "Physical"}, {"x", 490}, {"y", 362}}));
+  EXPECT_EQ(outer->at("size"), (json{{"type", "Physical"}, {"width", 300}, {"height", 300}}));
+
+  std::ofstream(home() / "resize-now") << "1";
+  auto resized = app.report("resized");
+  ASSERT_TRUE(resized) << "the resized event never reached the page";
+  EXPECT_EQ(resized->at("payload"), (json{{"type", "Physical"}, {"width", 420}, {"height", 360}}));
+
+  EXPECT_EQ(app.close_and_wait(), 0);
+}
+
+TEST(ShellWindow, QuietStartKeepsTheWindowHiddenWhileThePageRunsAtFullRate) {
+  Program app("quiet", {"--quiet"});
+  ASSERT_TRUE(app.report("loaded"));
+  EXPECT_EQ(app.report("visible")->at("r"), (json{{"ok", false}}));
+  std::string id = app.window_id();
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(field(run_text("xwininfo -id " + id), "Map State"), "IsUnMapped");
+
+  // A 100 ms timer: about 30 calls in 3 s. A throttled hidden page manages a few.
+  auto before = app.ticks();
+  std::this_thread::sleep_for(3s);
+  auto calls = app.ticks() - before;
+  EXPECT_GE(calls, 20u) << "the hidden page's timer was slowed down";
+
+  EXPECT_EQ(app.close_and_wait(), 0);
+}
+
+// A press in a drag region moves the window with the pointer; a press elsewhere leaves it in place.
+TEST(ShellWindow, TitleBarDragMovesTheWindowOnlyFromDragRegions) {
+  Program app("drag", {});
+  ASSERT_TRUE(app.report("loaded"));
+  std::string id = app.window_id();
+  ASSERT_FALSE(id.empty());
+  auto position = [&] {
+    std::string info = run_text("xwininfo -id " + id);
+    return std::pair{std::stoi(field(info, "Absolute upper-left X")), std::stoi(field(info, "Absolute upper-left Y"))};
+  };
+  struct Case {
+    const char* where;
+    int x, y;  // inside the window
+    bool moves;
+  } cases[] = {
+      {"empty stretch of the bar", 10, 10, true},
+      {"button in the bar", 210, 10, false},
+      {"region from the style sheet", 10, 110, true},
+      {"no-drag part of that region", 110, 110, false},
+      {"page outside any region", 10, 170, false},
+  };
+  for (const auto& c : cases) {
+    auto [wx, wy] = position();
+    run_text(fmt::format("xdotool mousemove {} {} sleep 0.2 mousedown 1 sleep 0.4 mousemove_relative 20 10 sleep 0.1 "
+                         "mousemove_relative 20 10 sleep 0.1 mousemove_relative 20 10 sleep 0.3 mouseup 1 sleep 0.4",
+                         wx + c.x, wy + c.y));
+    auto [nx, ny] = position();
+    if (c.moves) {
+      EXPECT_EQ(std::pair(nx - wx, ny - wy), std::pair(60, 30)) << c.where;
+    } else {
+      EXPECT_EQ(std::pair(nx, ny), std::pair(wx, wy)) << c.where;
+    }
+  }
+  EXPECT_EQ(app.close_and_wait(), 0);
+}
+
+TEST(ShellWindow, TopFrameStaysOnOurPage) {
+  OtherSite other;
+  ::setenv("VOSTEL_TEST_TARGET", other.url().c_str(), 1);
+  Program app("navigate", {});
+  ASSERT_TRUE(app.report("loaded"));
+  auto still = app.report("still_here");
+  ASSERT_TRUE(still) << "the page was navigated away";
+  EXPECT_EQ(still->at("href"), "vostel://app/index.html");
+  EXPECT_GE(other.requests->load(), 1) << "the navigation was never tried, so its refusal is not shown";
+  EXPECT_EQ(app.close_and_wait(), 0);
+}
+
+}  // namespace
