@@ -10,6 +10,7 @@ set(VOSTEL_DESCRIPTION "Vostel desktop connector — streams champ select to you
 set(VOSTEL_BUNDLE_ID "com.example.vostel.connector" CACHE STRING "Reverse-domain bundle identifier")
 
 set(VOSTEL_API_BASE "https://api.example.com" CACHE STRING "Service HTTP API base (scheme and host)")
+set(VOSTEL_AUTH_BASE "" CACHE STRING "Device registration base (empty: API base + /auth)")
 set(VOSTEL_SIGNIN_BASE "https://www.example.com" CACHE STRING "Sign-in site base")
 set(VOSTEL_SITE_BASE "https://www.example.com" CACHE STRING "Main site base")
 set(VOSTEL_LIVE_BASE "https://live.example.com" CACHE STRING "Live-view site base")
@@ -23,6 +24,19 @@ set(VOSTEL_LIVE_DATA_URL "https://127.0.0.1:2999/liveclientdata/allgamedata" CAC
 set(VOSTEL_LCU_ROOT_CERT "${CMAKE_SOURCE_DIR}/config/game-client-root.pem" CACHE FILEPATH "Game client's root certificate (PEM)")
 set(VOSTEL_UPDATE_ENDPOINT "" CACHE STRING "Update manifest address (empty: API base + /update.json)")
 set(VOSTEL_UPDATE_PUBKEY "" CACHE STRING "Updater public key (base64 of the signing tool's public-key file)")
+
+if(VOSTEL_AUTH_BASE STREQUAL "")
+  set(VOSTEL_AUTH_BASE_RESOLVED "${VOSTEL_API_BASE}/auth")
+else()
+  set(VOSTEL_AUTH_BASE_RESOLVED "${VOSTEL_AUTH_BASE}")
+endif()
+# The page's own service operations and the champion icons, derived here so the native code and the
+# page (which gets these values substituted at build time) address them the same way.
+set(VOSTEL_PAGE_ENDPOINT_PREFIX "${VOSTEL_API_BASE}/?endpoint=")
+set(VOSTEL_CHAMP_ICON_PREFIX "${VOSTEL_API_BASE}/champ_icon.php?px=32&id=")
+if(NOT VOSTEL_RELAY_PORT MATCHES "^[0-9]+$" OR VOSTEL_RELAY_PORT LESS 1 OR VOSTEL_RELAY_PORT GREATER 65535)
+  message(FATAL_ERROR "VOSTEL_RELAY_PORT must be a TCP port (1-65535), not '${VOSTEL_RELAY_PORT}'")
+endif()
 
 if(VOSTEL_UPDATE_ENDPOINT STREQUAL "")
   set(VOSTEL_UPDATE_ENDPOINT_RESOLVED "${VOSTEL_API_BASE}/update.json")

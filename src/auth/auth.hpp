@@ -1,6 +1,8 @@
 // The install's device token, the service credential and the service's addresses.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -13,14 +15,37 @@
 
 namespace vostel::auth {
 
+using Query = std::vector<std::pair<std::string, std::string>>;
+
+// The service's addresses, built in this one place.
 // API_BASE + "/index.php?endpoint=" + name, then "&key=value" for each extra key (values percent-encoded).
-std::string service_url(std::string_view endpoint,
-                        const std::vector<std::pair<std::string, std::string>>& query = {});
+std::string service_url(std::string_view endpoint, const Query& query = {});
+// The page's own operations: API_BASE + "/?endpoint=" + name (+ "&key=value" as above).
+std::string page_operation_url(std::string_view endpoint, const Query& query = {});
+// API_BASE + "/champ_icon.php?px=32&id=" + id.
+std::string champ_icon_url(std::string_view champion_id);
+// AUTH_BASE + "/device.php".
+std::string device_registration_url();
+// SIGNIN_BASE + "/login/signin.php?connector_port=" + port.
+std::string signin_page_url(std::uint16_t port);
 
 // The stored device token, registering this install with the service first when none is stored.
+// Concurrent first calls share one registration.
 base::asio::awaitable<std::expected<std::string, std::string>> device_token();
 
 // "Bearer <saved session token>", else "Bearer <device token>"; a device-token error is the error.
 base::asio::awaitable<std::expected<std::string, std::string>> service_authorization();
+
+// ---- pieces of device_token, exposed for tests ----
+
+// The token stored in device.json text, or none when the text does not hold a usable one.
+std::optional<std::string> token_from_device_file(std::string_view text);
+// device.json's compact form: {"token":"..."}.
+std::string device_file_text(std::string_view token);
+// The token of a registration answer, or the error text the call ends with.
+std::expected<std::string, std::string> token_from_registration(const base::json& answer);
+// The registration's upper bound on one request: a service that never answers must not hold every
+// caller of device_token forever.
+inline constexpr std::chrono::seconds kRegistrationTimeout{30};
 
 }  // namespace vostel::auth

@@ -2,6 +2,7 @@
 #include <array>
 
 #include "main/app.hpp"
+#include "relay/relay.hpp"
 #include "store/store.hpp"
 
 namespace vostel::app {
@@ -13,6 +14,12 @@ std::span<const Command> command_table() {
       Command{"open_browser", &open_browser, nullptr},
       Command{"set_close_hides", &set_close_hides, nullptr},
       Command{"launched_quiet", &launched_quiet_command, nullptr},
+      Command{"relay_connect", nullptr, &relay::relay_connect},
+      Command{"relay_update_code", nullptr, &relay::relay_update_code},
+      Command{"relay_send", nullptr, &relay::relay_send},
+      Command{"relay_disconnect", nullptr, &relay::relay_disconnect},
+      Command{"relay_status", nullptr, &relay::relay_status},
+      Command{"relay_last_error", nullptr, &relay::relay_last_error},
   };
   return kTable;
 }

@@ -1,0 +1,353 @@
+// The background task that holds the relay connection: wait for a wake-up, connect in four
+// phases, stay live until the connection ends, then retry after a fixed delay or end.
+#include <netdb.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <fmt/format.h>
+#include <openssl/ssl.h>
+
+#include "relay/state.hpp"
+#include "store/store.hpp"
+
+namespace vostel::relay {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+void log(std::string_view line) { store::log_line(line); }
+
+// Closes the socket when the phase has not finished in time, which makes the pending operation fail.
+class Deadline {
+ public:
+  Deadline(const std::shared_ptr<Link>& link, std::chrono::milliseconds d) : timer_(link->strand, d) {
+    timer_.async_wait([st = state_, l = link](beast::error_code ec) {
+      if (ec || !st->active) return;
+      st->fired = true;
+      l->drop();
+    });
+  }
+  ~Deadline() {
+    state_->active = false;
+    timer_.cancel();
+  }
+  bool fired() const { return state_->fired; }
+
+ private:
+  struct State {
+    bool active = true;
+    bool fired = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  asio::steady_timer timer_;
+};
+
+Resolved system_resolve(const std::string& host, std::uint16_t port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  const std::string service = std::to_string(port);
+  int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &res);
+  if (rc != 0) return std::unexpected(std::string(rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc)));
+  std::vector<tcp::endpoint> out;
+  for (addrinfo* p = res; p != nullptr; p = p->ai_next) {
+    if (p->ai_family == AF_INET || p->ai_family == AF_INET6) {
+      tcp::endpoint ep;
+      std::memcpy(ep.data(), p->ai_addr, p->ai_addrlen);
+      ep.resize(p->ai_addrlen);
+      out.push_back(ep);
+    }
+  }
+  ::freeaddrinfo(res);
+  return out;
+}
+
+enum class LookupFailure { none, timed_out };
+
+// The lookup runs on the blocking pool; a lookup that outlives the bound is abandoned.
+asio::awaitable<std::optional<Resolved>> resolve_bounded(const RelayEndpoint& ep, std::chrono::milliseconds bound) {
+  struct Shared {
+    explicit Shared(asio::any_io_executor ex) : timer(ex) {}
+    std::mutex mu;
+    std::optional<Resolved> result;
+    asio::steady_timer timer;
+  };
+  auto sh = std::make_shared<Shared>(co_await asio::this_coro::executor);
+  sh->timer.expires_after(bound);
+  asio::post(base::blocking_pool(), [sh, ep] {
+    Resolved r = ep.resolve ? ep.resolve(ep.host, ep.port) : system_resolve(ep.host, ep.port);
+    {
+      std::lock_guard l(sh->mu);
+      sh->result = std::move(r);
+    }
+    asio::post(sh->timer.get_executor(), [sh] { sh->timer.cancel(); });
+  });
+  co_await sh->timer.async_wait(kTuple);
+  std::lock_guard l(sh->mu);
+  co_return sh->result;  // none: timed out
+}
+
+std::string endpoint_text(const tcp::endpoint& ep) {
+  if (ep.address().is_v6()) return fmt::format("[{}]:{}", ep.address().to_string(), ep.port());
+  return fmt::format("{}:{}", ep.address().to_string(), ep.port());
+}
+
+std::string close_description(const beast::websocket::close_reason& cr) {
+  if (cr.code == beast::websocket::close_code::none) return "no close payload";
+  return fmt::format("code {} reason \"{}\"", static_cast<unsigned>(cr.code), std::string(cr.reason.data(), cr.reason.size()));
+}
+
+asio::awaitable<void> wait_for(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(kTuple);
+}
+
+struct KeepaliveState {
+  explicit KeepaliveState(Strand ex) : timer(ex) {}
+  asio::steady_timer timer;
+  bool stopped = false;
+};
+
+// Pings on a fixed schedule. A relay that has sent nothing at all for two periods after a Ping is
+// taken for gone: the TCP connection is dropped so the loop reconnects.
+asio::awaitable<void> relay_keepalive(std::shared_ptr<RelayWriter> writer, std::shared_ptr<KeepaliveState> st,
+                                      std::chrono::milliseconds interval) {
+  auto next = Clock::now() + interval;  // the interval's immediate first tick is consumed
+  std::optional<Clock::time_point> unanswered_since;
+  Link& link = *writer->link();
+  for (;;) {
+    st->timer.expires_at(next);
+    co_await st->timer.async_wait(kTuple);
+    if (st->stopped) co_return;
+    next += interval;
+    const auto now = Clock::now();
+    if (unanswered_since && link.last_rx < *unanswered_since && now - *unanswered_since >= 2 * interval) {
+      link.silent = true;
+      link.drop();
+      co_return;
+    }
+    auto ec = co_await writer->send_ping();
+    if (st->stopped || ec) co_return;
+    if (!unanswered_since || link.last_rx >= *unanswered_since) unanswered_since = now;
+  }
+}
+
+enum class AttemptEnd { retry, task_ended };
+
+// One attempt's failure: its log line and its RelayLastError text.
+asio::awaitable<AttemptEnd> fail(std::string line, std::string error) {
+  log(line);
+  co_await set_last_error(std::move(error));
+  co_return AttemptEnd::retry;
+}
+
+// Clears the loop flag while RelayConfig is held, when the parameters hold no token.
+// Returns true when the task is to end.
+asio::awaitable<bool> end_if_no_token() {
+  auto& c = cells();
+  auto g = co_await c.config.mutex.lock();
+  if (!c.config.value.token.empty()) co_return false;
+  auto g2 = co_await c.loop_running.mutex.lock();
+  c.loop_running.value = false;
+  co_return true;
+}
+
+asio::awaitable<AttemptEnd> attempt(RelayConfigValue copy) {
+  auto& c = cells();
+  const Target target = current_target();
+  const RelayEndpoint& ep = target.endpoint;
+  const RelayTiming& timing = target.timing;
+  auto strand = co_await asio::this_coro::executor;
+
+  // Phase 1: the name lookup, first address only.
+  log("phase 1: resolving dns");
+  auto looked_up = co_await resolve_bounded(ep, timing.lookup);
+  if (!looked_up) co_return co_await fail("phase 1 failed: dns timed out after 5s", "dns timed out after 5s");
+  if (!*looked_up) {
+    co_return co_await fail(fmt::format("phase 1 failed: dns error {}", looked_up->error()),
+                            fmt::format("dns failed: {}", looked_up->error()));
+  }
+  if ((*looked_up)->empty()) co_return co_await fail("phase 1 failed: no addresses returned", "dns resolved zero addresses");
+  const tcp::endpoint address = (*looked_up)->front();
+  const std::string address_text = endpoint_text(address);
+  log(fmt::format("phase 1 ok: resolved {} -> {}", ep.host, address_text));
+
+  // Phase 2: TCP connect to that one address.
+  log(fmt::format("phase 2: tcp connect to {}", address_text));
+  auto link = std::make_shared<Link>(asio::make_strand(base::runtime()));
+  // The loop runs on a strand of its own; the link's operations must run on the link's strand,
+  // so the loop hops there for the rest of the attempt.
+  co_return co_await asio::co_spawn(
+      link->strand,
+      [&, link]() -> asio::awaitable<AttemptEnd> {
+        {
+          Deadline deadline(link, timing.connect);
+          auto [ec] = co_await link->socket().async_connect(address, kTuple);
+          if (deadline.fired()) co_return co_await fail("phase 2 failed: tcp timed out after 5s", "tcp connect timed out after 5s");
+          if (ec) {
+            co_return co_await fail(fmt::format("phase 2 failed: tcp error {}", ec.message()),
+                                    fmt::format("tcp connect failed: {}", ec.message()));
+          }
+        }
+        log("phase 2 ok: tcp connected");
+
+        // Phase 3: TLS (system trust store, SNI, host-name check) and the upgrade, bounded together.
+        log("phase 3: tls handshake + ws upgrade");
+        {
+          beast::error_code ec;
+          link->tls.set_default_verify_paths(ec);  // honours SSL_CERT_FILE / SSL_CERT_DIR
+          link->tls.set_verify_mode(ssl::verify_peer);
+          SSL* s = link->ws.next_layer().native_handle();
+          SSL_set_tlsext_host_name(s, ep.host.c_str());
+          SSL_set1_host(s, ep.host.c_str());
+          link->ws.next_layer().set_verify_mode(ssl::verify_peer);
+          Deadline deadline(link, timing.handshake);
+          std::tie(ec) = co_await link->ws.next_layer().async_handshake(ssl::stream_base::client, kTuple);
+          if (!ec) {
+            const std::string host_header = ep.port == 443 ? ep.host : fmt::format("{}:{}", ep.host, ep.port);
+            std::tie(ec) = co_await link->ws.async_handshake(host_header, "/ws", kTuple);
+          }
+          if (deadline.fired()) co_return co_await fail("phase 3 failed: timed out after 8s", "tls/upgrade timed out after 8s");
+          if (ec) {
+            link->drop();
+            co_return co_await fail(fmt::format("phase 3 failed: {}", ec.message()),
+                                    fmt::format("tls/upgrade failed: {}", ec.message()));
+          }
+        }
+        log("phase 3 ok: ws connected");
+
+        // Phase 4: authenticate, then go live.
+        link->ws.text(true);
+        link->ws.auto_fragment(false);  // every message is exactly one frame
+        link->last_rx = Clock::now();
+        link->ws.control_callback([l = link.get()](beast::websocket::frame_type, std::string_view) {
+          l->last_rx = Clock::now();
+        });
+        auto writer = std::make_shared<RelayWriter>(link);
+        // Authenticate with the parameters that are current when the writer goes in: a disconnect or
+        // a code change that landed during the phases must not leave the relay with stale ones.
+        std::optional<RelayConfigValue> sent;
+        for (;;) {
+          {
+            auto g = co_await c.config.mutex.lock();
+            if (c.config.value.token.empty()) {
+              log("abort: empty token");
+              {
+                auto g2 = co_await c.loop_running.mutex.lock();
+                c.loop_running.value = false;
+              }
+              g.unlock();
+              co_await writer->send_close(timing.close);
+              link->drop();
+              co_return AttemptEnd::task_ended;
+            }
+            if (sent && c.config.value == *sent) {
+              auto g2 = co_await c.connection.mutex.lock();
+              c.connection.value = writer;
+              break;
+            }
+            copy = c.config.value;
+          }
+          if (auto ec = co_await writer->send_text(auth_message(copy.token, copy.userId, copy.deviceToken, copy.sessionCode))) {
+            link->drop();
+            co_return co_await fail(fmt::format("phase 4 failed: auth send error {}", ec.message()),
+                                    fmt::format("auth send failed: {}", ec.message()));
+          }
+          sent = copy;
+        }
+        log("phase 4 ok: auth sent, connection live");
+        co_await set_last_error("");
+        auto keepalive = std::make_shared<KeepaliveState>(link->strand);
+        asio::co_spawn(link->strand, relay_keepalive(writer, keepalive, timing.keepalive), asio::detached);
+
+        // Live: read and drop whatever comes; Beast answers Pings with their payload.
+        beast::flat_buffer buffer;
+        for (;;) {
+          auto [ec, n] = co_await link->ws.async_read(buffer, kTuple);
+          if (!ec) {
+            link->last_rx = Clock::now();
+            buffer.clear();
+            continue;
+          }
+          if (ec == asio::error::operation_aborted && link->closing) {
+            // relay_disconnect's Close took over the reading: the relay either answered it with its
+            // own Close, or the bound ran out and the connection was dropped without one.
+            if (!link->close_result) co_await link->close_done.async_wait(kTuple);
+            ec = (link->close_result && !*link->close_result) ? beast::error_code(beast::websocket::error::closed)
+                                                               : beast::error_code(asio::error::eof);
+          }
+          if (ec == beast::websocket::error::closed) {
+            const std::string d = close_description(link->ws.reason());
+            log(fmt::format("connection closed by server: {}", d));
+            co_await set_last_error(fmt::format("closed by server: {}", d));
+          } else if (link->silent) {
+            log("stream error: nothing received for two keep-alive periods");
+            co_await set_last_error("stream error: nothing received for two keep-alive periods");
+          } else if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
+            log("stream ended (no close frame)");
+            co_await set_last_error("stream ended");
+          } else {
+            log(fmt::format("stream error: {}", ec.message()));
+            co_await set_last_error(fmt::format("stream error: {}", ec.message()));
+          }
+          break;
+        }
+
+        // End of the connection.
+        keepalive->stopped = true;
+        keepalive->timer.cancel();
+        link->drop();
+        {
+          auto g = co_await c.connection.mutex.lock();
+          c.connection.value.reset();
+        }
+        co_return (co_await end_if_no_token()) ? AttemptEnd::task_ended : AttemptEnd::retry;
+      },
+      asio::use_awaitable);
+}
+
+}  // namespace
+
+asio::awaitable<void> connection_loop() {
+  auto& c = cells();
+  log("connection_loop entered, waiting for notify");
+  for (;;) {
+    co_await c.wake.wait();
+    log("notified, starting connect attempt");
+    RelayConfigValue copy;
+    {
+      auto g = co_await c.config.mutex.lock();
+      if (c.config.value.token.empty()) {
+        log("abort: empty token");
+        auto g2 = co_await c.loop_running.mutex.lock();
+        c.loop_running.value = false;
+        co_return;
+      }
+      copy = c.config.value;
+    }
+    AttemptEnd end = AttemptEnd::retry;
+    std::optional<std::string> unexpected;
+    try {
+      end = co_await attempt(std::move(copy));
+    } catch (const std::exception& e) {
+      unexpected = e.what();
+    }
+    if (unexpected) {
+      // Never leave the loop flag set without a task behind it: record and retry.
+      log(fmt::format("stream error: {}", *unexpected));
+      co_await set_last_error(fmt::format("stream error: {}", *unexpected));
+    }
+    if (end == AttemptEnd::task_ended) co_return;
+    co_await wait_for(current_target().timing.retry);
+    c.wake.notify_one();
+  }
+}
+
+}  // namespace vostel::relay
