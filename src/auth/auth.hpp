@@ -36,7 +36,16 @@ base::asio::awaitable<std::expected<std::string, std::string>> device_token();
 // "Bearer <saved session token>", else "Bearer <device token>"; a device-token error is the error.
 base::asio::awaitable<std::expected<std::string, std::string>> service_authorization();
 
+// The registration's upper bound on one request: a service that never answers must not hold every
+// caller of device_token forever.
+inline constexpr std::chrono::seconds kRegistrationTimeout{30};
+
 // ---- pieces of device_token, exposed for tests ----
+
+// device_token with the registration address and time-out given (the program always uses
+// device_registration_url and kRegistrationTimeout).
+base::asio::awaitable<std::expected<std::string, std::string>> device_token_at(std::string registration_url,
+                                                                              std::chrono::milliseconds timeout);
 
 // The token stored in device.json text, or none when the text does not hold a usable one.
 std::optional<std::string> token_from_device_file(std::string_view text);
@@ -44,8 +53,5 @@ std::optional<std::string> token_from_device_file(std::string_view text);
 std::string device_file_text(std::string_view token);
 // The token of a registration answer, or the error text the call ends with.
 std::expected<std::string, std::string> token_from_registration(const base::json& answer);
-// The registration's upper bound on one request: a service that never answers must not hold every
-// caller of device_token forever.
-inline constexpr std::chrono::seconds kRegistrationTimeout{30};
 
 }  // namespace vostel::auth

@@ -22,12 +22,12 @@ std::optional<std::string> read_stored_token() {
   return token_from_device_file(*text);
 }
 
-Outcome register_device(const std::string& label) {
+Outcome register_device(const std::string& url, const std::string& label, std::chrono::milliseconds timeout) {
   base::HttpOptions options;
-  options.timeout = kRegistrationTimeout;  // the service's default trust: system store, host checked
+  options.timeout = timeout;  // trust stays the default: the system store, host name checked
   auto client = base::HttpClient::make(options);
   if (!client) return std::unexpected(client.error());
-  auto response = client->post_json(device_registration_url(), json{{"label", label}});
+  auto response = client->post_json(url, json{{"label", label}});
   if (!response) return std::unexpected(response.error());
   // The status is not examined: the body alone says whether a token was issued.
   auto answer = response->json();
@@ -67,13 +67,15 @@ std::expected<std::string, std::string> token_from_registration(const json& answ
   return std::unexpected(std::string("Could not register this device."));
 }
 
-base::asio::awaitable<Outcome> device_token() {
+base::asio::awaitable<Outcome> device_token_at(std::string registration_url, std::chrono::milliseconds timeout) {
   auto& lock = registration_lock();
   co_await lock.lock();
   AsyncLockHold hold{lock};
   if (auto stored = co_await base::run_blocking(&read_stored_token)) co_return *stored;
   std::string label = base::env_utf8("HOSTNAME").value_or("");
-  co_return co_await base::run_blocking([label] { return register_device(label); });
+  co_return co_await base::run_blocking([&] { return register_device(registration_url, label, timeout); });
 }
+
+base::asio::awaitable<Outcome> device_token() { return device_token_at(device_registration_url(), kRegistrationTimeout); }
 
 }  // namespace vostel::auth

@@ -1,0 +1,111 @@
+#include "base/proc.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+namespace vostel::base {
+namespace {
+
+// Reads a small /proc file relative to an open directory; none when it cannot be opened.
+std::optional<std::string> read_at(int dir_fd, const char* rel) {
+  int fd = ::openat(dir_fd, rel, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::optional<std::int64_t> pid_of(const char* name) {
+  std::int64_t pid = 0;
+  const char* end = name + std::strlen(name);
+  auto [p, ec] = std::from_chars(name, end, pid);
+  if (ec != std::errc{} || p != end || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+std::string pid_path(std::int64_t pid, const char* file) { return std::to_string(pid) + "/" + file; }
+
+}  // namespace
+
+ProcessTable::ProcessTable(std::filesystem::path root) : root_(std::move(root)) {}
+
+void ProcessTable::refresh() {
+  entries_.clear();
+  DIR* dir = ::opendir(root_.c_str());
+  if (dir == nullptr) return;
+  const int dir_fd = ::dirfd(dir);
+  std::string rel;
+  while (const dirent* e = ::readdir(dir)) {
+    auto pid = pid_of(e->d_name);
+    if (!pid) continue;
+    rel.assign(e->d_name).append("/comm");
+    auto comm = read_at(dir_fd, rel.c_str());
+    if (!comm) continue;  // ended between the listing and the read
+    if (!comm->empty() && comm->back() == '\n') comm->pop_back();
+    entries_.push_back(ProcessEntry{*pid, std::move(*comm)});
+  }
+  ::closedir(dir);
+}
+
+const ProcessEntry* ProcessTable::find(std::int64_t pid) const {
+  auto it = std::find_if(entries_.begin(), entries_.end(), [&](const ProcessEntry& e) { return e.pid == pid; });
+  return it == entries_.end() ? nullptr : &*it;
+}
+
+std::optional<std::vector<std::string>> ProcessTable::arguments(std::int64_t pid) const {
+  int dir_fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return std::nullopt;
+  auto raw = read_at(dir_fd, pid_path(pid, "cmdline").c_str());
+  ::close(dir_fd);
+  if (!raw) return std::nullopt;
+  // Arguments are NUL-terminated; a process that rewrote its title may leave the last one open.
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start < raw->size()) {
+    std::size_t nul = raw->find('\0', start);
+    if (nul == std::string::npos) nul = raw->size();
+    args.emplace_back(raw->substr(start, nul - start));
+    start = nul + 1;
+  }
+  return args;
+}
+
+std::optional<std::uint64_t> ProcessTable::resident_bytes(std::int64_t pid) const {
+  int dir_fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return std::nullopt;
+  auto statm = read_at(dir_fd, pid_path(pid, "statm").c_str());
+  ::close(dir_fd);
+  if (!statm) return std::nullopt;
+  // statm: size resident shared ... (in pages)
+  const char* p = statm->data();
+  const char* end = p + statm->size();
+  std::uint64_t size = 0, resident = 0;
+  auto r1 = std::from_chars(p, end, size);
+  if (r1.ec != std::errc{} || r1.ptr == end || *r1.ptr != ' ') return std::nullopt;
+  auto r2 = std::from_chars(r1.ptr + 1, end, resident);
+  if (r2.ec != std::errc{}) return std::nullopt;
+  long page = ::sysconf(_SC_PAGESIZE);
+  return resident * static_cast<std::uint64_t>(page > 0 ? page : 4096);
+}
+
+std::uint64_t own_resident_bytes() {
+  return ProcessTable{}.resident_bytes(static_cast<std::int64_t>(::getpid())).value_or(0);
+}
+
+}  // namespace vostel::base

@@ -1,0 +1,113 @@
+// The client's gameflow phase with the champ-select session or the live game data, and the
+// service's rehearsal standing in while the client is idle.
+#include "lcu/lcu.hpp"
+#include "store/store.hpp"
+
+namespace vostel::lcu {
+namespace {
+
+base::json phase_only(std::string phase) { return base::json{{"detail", nullptr}, {"phase", std::move(phase)}}; }
+
+std::string champ_select_phase(const base::json& session) {
+  if (session.is_object()) {
+    auto timer = session.find("timer");
+    if (timer != session.end() && timer->is_object()) {
+      auto phase = timer->find("phase");
+      if (phase != timer->end() && phase->is_string()) return phase->get<std::string>();
+    }
+  }
+  return "UNKNOWN";
+}
+
+// The client-side half, blocking: one hop to the blocking pool covers the requests and the parse
+// of a live-data body that can run to hundreds of kilobytes.
+base::Result fetch_game_state_blocking(const LcuCreds& creds, const LcuSettings& settings) {
+  auto client = lcu_client(kGameStateTimeout, settings);
+  if (!client) return std::unexpected(client.error());
+  const std::string base_url = lcu_base_url(creds);
+  const base::Headers auth{{"Authorization", lcu_auth_header(creds)}};
+
+  auto flow = client->get(base_url + "/lol-gameflow/v1/gameflow-phase", auth);
+  if (!flow) return std::unexpected(flow.error());
+  if (flow->status != 200) return phase_only("Unknown");
+  std::string phase = phase_text(flow->body);
+
+  if (phase == "ChampSelect") {
+    auto session = client->get(base_url + "/lol-champ-select/v1/session", auth);
+    if (!session) return std::unexpected(session.error());
+    if (session->status != 200) return phase_only(std::move(phase));
+    auto data = session->json();
+    if (!data) return std::unexpected(data.error());
+    std::string sub = champ_select_phase(*data);
+    return base::json{{"champ_select_phase", std::move(sub)}, {"data", std::move(*data)}, {"phase", phase}};
+  }
+
+  if (phase == "InProgress") {
+    // The game's own API takes no credential; any failure just means no live data yet.
+    auto live = client->get(settings.live_data_url);
+    if (!live || live->status != 200) return phase_only(std::move(phase));
+    auto data = live->json();
+    if (!data) return phase_only(std::move(phase));
+    base::json state = base::json::object();
+    state["data"] = std::move(*data);
+    state["phase"] = std::move(phase);
+    return state;
+  }
+
+  return phase_only(std::move(phase));
+}
+
+}  // namespace
+
+base::asio::awaitable<base::Result> fetch_game_state(const LcuCreds& creds, const LcuSettings& settings) {
+  co_return co_await base::run_blocking([&] { return fetch_game_state_blocking(creds, settings); });
+}
+
+base::asio::awaitable<std::optional<base::json>> check_rehearsal(const LcuSettings& settings) {
+  auto session = co_await base::run_blocking([] { return store::load_session(); });
+  if (!session) co_return std::nullopt;
+
+  base::HttpOptions options;
+  options.timeout = kRehearsalTimeout;
+  auto client = base::HttpClient::make(std::move(options));
+  if (!client) co_return std::nullopt;
+  const std::string auth = "Bearer " + session->token;
+  auto response =
+      co_await base::run_blocking([&] { return client->get(settings.rehearsal_url, {{"Authorization", auth}}); });
+  if (!response || response->status != 200) co_return std::nullopt;
+  auto answer = response->json();
+  if (!answer || !answer->is_object()) co_return std::nullopt;
+  auto active = answer->find("active");
+  if (active == answer->end() || *active != base::json(true)) co_return std::nullopt;
+
+  auto phase = answer->find("phase");
+  auto copied = [&](const char* key) { return answer->contains(key) ? (*answer)[key] : base::json(nullptr); };
+  co_return base::json{
+      {"game_name", copied("game_name")},
+      {"phase", "Rehearsal"},
+      {"rehearsal", true},
+      {"rehearsal_phase", phase != answer->end() && phase->is_string() ? *phase : base::json("champselect")},
+      {"tag_line", copied("tag_line")},
+  };
+}
+
+base::asio::awaitable<base::Result> get_game_state_with(const LcuSettings& settings) {
+  // Discovery and the client's requests in one hop; none: no client found.
+  auto state = co_await base::run_blocking([&]() -> std::optional<base::Result> {
+    auto creds = settings.find();
+    if (!creds) return std::nullopt;
+    return fetch_game_state_blocking(*creds, settings);
+  });
+  if (!state) {
+    if (auto rehearsal = co_await check_rehearsal(settings)) co_return std::move(*rehearsal);
+    co_return std::unexpected(std::string("League client not running"));
+  }
+  if (*state && is_idle_phase((**state)["phase"].get_ref<const std::string&>())) {
+    if (auto rehearsal = co_await check_rehearsal(settings)) co_return std::move(*rehearsal);
+  }
+  co_return std::move(*state);
+}
+
+base::asio::awaitable<base::Result> get_game_state(base::json) { return get_game_state_with(default_settings()); }
+
+}  // namespace vostel::lcu
