@@ -1,11 +1,8 @@
 // The page's commands: name, and whether it is answered on the main thread or as a task.
 #include <array>
 
-<<<<<<< HEAD
 #include "lcu/lcu.hpp"
-=======
 #include "auth/auth.hpp"
->>>>>>> auth
 #include "main/app.hpp"
 #include "relay/relay.hpp"
 #include "store/store.hpp"
@@ -22,21 +19,18 @@ std::span<const Command> command_table() {
               nullptr},
       Command{"set_close_hides", &set_close_hides, nullptr},
       Command{"launched_quiet", &launched_quiet_command, nullptr},
-<<<<<<< HEAD
       Command{"relay_connect", nullptr, &relay::relay_connect},
       Command{"relay_update_code", nullptr, &relay::relay_update_code},
       Command{"relay_send", nullptr, &relay::relay_send},
       Command{"relay_disconnect", nullptr, &relay::relay_disconnect},
       Command{"relay_status", nullptr, &relay::relay_status},
       Command{"relay_last_error", nullptr, &relay::relay_last_error},
-=======
       Command{"bench_lcu", &lcu::bench_lcu, nullptr},
       Command{"get_lcu_status", nullptr, &lcu::get_lcu_status},
       Command{"get_game_state", nullptr, &lcu::get_game_state},
       Command{"get_current_summoner", nullptr, &lcu::get_current_summoner},
       Command{"league_covers_us", &lcu::league_covers_us, nullptr},
       Command{"game_viewport", &lcu::game_viewport, nullptr},
->>>>>>> lcu
   };
   return kTable;
 }
