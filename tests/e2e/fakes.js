@@ -122,6 +122,8 @@ async function startRelay(certs) {
     texts,
     upgrades,
     messages: () => texts.map((t) => ({ connection: t.connection, ...JSON.parse(t.text) })),
+    connections: () => connections,
+    dropAll: () => { for (const s of sockets) s.destroy(); },
     close: () => new Promise((r) => { for (const s of sockets) s.destroy(); server.close(r); }),
   };
 }

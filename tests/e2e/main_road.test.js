@@ -12,7 +12,7 @@ const { makeCerts, startService, startRelay, startGameClient } = require('./fake
 
 const ROOT = path.resolve(__dirname, '..', '..');
 const BINARY = process.env.VOSTEL_E2E_BINARY;
-const RUN_UNDER_X = path.join(ROOT, 'tests', 'x', 'run-under-x');
+const { execFileSync } = require('node:child_process');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 async function waitFor(what, pred, ms = 30000) {
@@ -27,28 +27,44 @@ async function waitFor(what, pred, ms = 30000) {
 let dir; let certs;
 before(() => {
   assert.ok(BINARY && fs.existsSync(BINARY), 'VOSTEL_E2E_BINARY must name the built program');
+  assert.ok(process.env.DISPLAY, 'run under tests/x/run-under-x');
   dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vostel-e2e-'));
   certs = makeCerts(dir);
 });
 after(() => fs.rmSync(dir, { recursive: true, force: true }));
 
-// Starts the program under its own X server; the returned stop() ends the whole group.
-function startProgram(env) {
-  const log = fs.openSync(path.join(dir, `program-${Date.now()}.log`), 'w');
-  const child = spawn(RUN_UNDER_X, ['--size', '1280x800', '--', BINARY], {
-    detached: true,
+// Starts the program with a home and runtime folder of its own; stop() ends it.
+let runs = 0;
+function startProgram(env = {}) {
+  const home = path.join(dir, `home-${++runs}`);
+  const runtime = path.join(dir, `runtime-${runs}`);
+  fs.mkdirSync(home);
+  fs.mkdirSync(runtime, { mode: 0o700 });
+  const log = fs.openSync(path.join(dir, `program-${runs}.log`), 'w');
+  const child = spawn(BINARY, [], {
     stdio: ['ignore', log, log],
-    env: { ...process.env, SSL_CERT_FILE: certs.caFile, SSL_CERT_DIR: dir, ...env },
+    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'),
+      XDG_CACHE_HOME: path.join(home, '.cache'), XDG_DATA_HOME: path.join(home, '.local/share'),
+      XDG_RUNTIME_DIR: runtime, SSL_CERT_FILE: certs.caFile, SSL_CERT_DIR: dir, ...env },
   });
   const exited = new Promise((r) => child.on('exit', r));
   return {
     child,
+    home,
     stop: async () => {
-      try { process.kill(-child.pid, 'SIGTERM'); } catch (_e) { /* already gone */ }
-      await Promise.race([exited, sleep(5000)]);
-      try { process.kill(-child.pid, 'SIGKILL'); } catch (_e) { /* already gone */ }
+      child.kill('SIGTERM');
+      if (await Promise.race([exited.then(() => true), sleep(5000).then(() => false)])) return;
+      child.kill('SIGKILL');
+      await exited;
     },
   };
+}
+
+// A click at a point of the page: the program's window is the active one under the window manager.
+function clickPage(x, y) {
+  const geo = execFileSync('xdotool', ['getactivewindow', 'getwindowgeometry', '--shell']).toString();
+  const num = (k) => Number(new RegExp(`${k}=(\\d+)`).exec(geo)[1]);
+  execFileSync('xdotool', ['mousemove', String(num('X') + x), String(num('Y') + y), 'click', '1']);
 }
 
 const champSelect = (version) => ({
@@ -107,5 +123,51 @@ test('champ select streams to the relay: auth, updates with the game state, one 
   } finally {
     await program.stop();
     await Promise.all([service.close(), relay.close(), lcu.close()]);
+  }
+});
+
+test('browser sign-in: the page notices the session and the relay comes back with the account', async () => {
+  const opened = path.join(dir, 'opened.txt');
+  const bin = path.join(dir, 'bin');
+  fs.mkdirSync(bin, { recursive: true });
+  // The recording opener: notes the address it was given, like a browser would be handed it.
+  fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
+  const service = await startService(certs);
+  const relay = await startRelay(certs);
+  const program = startProgram({ PATH: `${bin}:${process.env.PATH}` });
+  try {
+    await waitFor('the first authentication', () => relay.texts.length > 0, 60000);
+    assert.equal(JSON.parse(relay.texts[0].text).deviceToken, 'device-token-e2e');
+    await sleep(1500);
+    clickPage(20, 20);     // the gear
+    await sleep(700);
+    clickPage(150, 38);    // "sign in to save preferences"
+    await sleep(700);
+    clickPage(105, 125);   // "Sign In"
+    await waitFor('the opener to be called', () => fs.existsSync(opened), 15000);
+    const url = new URL(fs.readFileSync(opened, 'utf8').trim().split('\n')[0]);
+    assert.equal(url.origin + url.pathname, 'https://127.0.0.1:47443/login/signin.php');
+    const port = Number(url.searchParams.get('connector_port'));
+    assert.ok(port > 0);
+
+    // The site hands the sign-in back to the loopback listener.
+    const res = await fetch(`http://127.0.0.1:${port}/callback?token=acct-token-9&user_id=4242&display_name=Tess%20Ter&username=tess`);
+    assert.equal(res.status, 200);
+    assert.match(await res.text(), /Signed in!/);
+    const saved = JSON.parse(fs.readFileSync(path.join(program.home, '.config', 'vostel-connector', 'session.json'), 'utf8'));
+    assert.equal(saved.token, 'acct-token-9');
+
+    // The page's 500 ms poll picks it up and connects again; the live connection keeps its
+    // credentials until it ends, so end it and look at the next one.
+    await sleep(2000);
+    const before = relay.connections();
+    relay.dropAll();
+    await waitFor('a new relay connection', () => relay.messages().some((m) => m.connection > before && m.type === 'auth'), 20000);
+    const auth = relay.messages().find((m) => m.connection > before && m.type === 'auth');
+    assert.equal(auth.token, 'acct-token-9');
+    assert.equal(auth.userId, 4242);
+  } finally {
+    await program.stop();
+    await Promise.all([service.close(), relay.close()]);
   }
 });
