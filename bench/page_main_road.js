@@ -2,7 +2,7 @@
 // "session_update" frame at the fake relay, p50 and p99 over 200 changes, with the window shown and
 // hidden; and the CPU of the program plus its web processes while champ select streams.
 // Needs the program built with the loopback settings of tests/e2e/CMakeLists.txt:
-//   node bench/page_main_road.js build/dev/src/main/vostel-connector
+//   node bench/page_main_road.js build/dev/vostel-connector [shown|hidden]
 'use strict';
 const fs = require('node:fs');
 const os = require('node:os');
@@ -86,7 +86,9 @@ async function run(hidden, certs, dir) {
   if (!fs.existsSync(BINARY)) throw new Error('usage: node bench/page_main_road.js <program>');
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vostel-bench-'));
   const certs = makeCerts(dir);
+  const only = process.argv[3];
   for (const hidden of [false, true]) {
+    if (only && only !== (hidden ? 'hidden' : 'shown')) continue;
     const r = await run(hidden, certs, dir);
     console.log(`window ${r.hidden ? 'hidden' : 'shown '}: change→frame p50 ${r.p50.toFixed(1)} ms, ` +
       `p99 ${r.p99.toFixed(1)} ms, max ${r.max.toFixed(1)} ms (target p99 <= 130 ms); ` +
