@@ -25,6 +25,14 @@ set(VOSTEL_LCU_ROOT_CERT "${CMAKE_SOURCE_DIR}/config/game-client-root.pem" CACHE
 set(VOSTEL_UPDATE_ENDPOINT "" CACHE STRING "Update manifest address (empty: API base + /update.json)")
 set(VOSTEL_UPDATE_PUBKEY "" CACHE STRING "Updater public key (base64 of the signing tool's public-key file)")
 
+# Bases are a scheme and a host (and port) that paths are appended to: a trailing "/" would double it.
+foreach(base API_BASE AUTH_BASE SIGNIN_BASE SITE_BASE LIVE_BASE STATIC_DATA_BASE BUILD_GUIDE_BASE FONT_CSS_BASE
+        FONT_FILE_BASE)
+  if(NOT VOSTEL_${base} STREQUAL "" AND NOT VOSTEL_${base} MATCHES "^https?://[^/?#]+(/[^?#]*[^/?#])?$")
+    message(FATAL_ERROR "VOSTEL_${base} must be an http(s) address without a trailing '/', not '${VOSTEL_${base}}'")
+  endif()
+endforeach()
+
 if(VOSTEL_AUTH_BASE STREQUAL "")
   set(VOSTEL_AUTH_BASE_RESOLVED "${VOSTEL_API_BASE}/auth")
 else()

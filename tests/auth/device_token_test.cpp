@@ -106,7 +106,7 @@ TEST_F(DeviceTokenTest, ReadsTheAnswerWhateverItsStatus) {
       {200, R"({"token":7,"error":5})", std::unexpected("Could not register this device.")},
       {200, R"([{"token":"x"}])", std::unexpected("Could not register this device.")},
       {200, R"({})", std::unexpected("Could not register this device.")},
-      {502, "<html>Bad gateway</html>", std::unexpected(base::parse_json("<html>Bad gateway</html>").error())},
+      {502, "<html>Bad gateway</html>", std::unexpected(base::HttpResponse{.status = 502, .body = "<html>Bad gateway</html>", .headers = {}}.json().error())},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);

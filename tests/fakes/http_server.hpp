@@ -35,6 +35,7 @@ struct FakeResponse {
   bool close = false;                  // close the connection without answering
 };
 
+// Handlers run on the server's one thread: answer late with `delay`, never by sleeping in the handler.
 using Handler = std::function<FakeResponse(const RecordedRequest&)>;
 
 class FakeHttpServer {
