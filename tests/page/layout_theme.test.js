@@ -1,0 +1,199 @@
+'use strict';
+const { test, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { openPage, closeBrowser } = require('./harness');
+
+after(closeBrowser);
+
+const THEMES = [
+  // stored choice, system scheme, resolved theme, active option, pill shift
+  [null, 'light', 'light', 'system', 0],
+  [null, 'dark', 'dark', 'system', 0],
+  ['system', 'light', 'light', 'system', 0],
+  ['dark', 'light', 'dark', 'dark', 26],
+  ['light', 'dark', 'light', 'light', 52],
+  ['sepia', 'light', 'dark', null, 0],
+];
+
+async function themeState(h) {
+  // Media-query changes reach the page with its next rendering step.
+  await new Promise((r) => setTimeout(r, 25));
+  await h.run(20);
+  return h.page.evaluate(() => ({
+    theme: document.documentElement.getAttribute('data-theme'),
+    active: [...document.querySelectorAll('.theme-opt.active')].map((b) => b.dataset.themeOpt),
+    pill: document.getElementById('theme-pill').style.transform,
+  }));
+}
+
+test('theme at load: stored choice against the system scheme', async () => {
+  for (const [stored, scheme, theme, active, shift] of THEMES) {
+    const h = await openPage({ colorScheme: scheme, storage: stored ? { vostel_connector_theme: stored } : {} });
+    try {
+      const got = await themeState(h);
+      const name = `${stored}/${scheme}`;
+      assert.equal(got.theme, theme, name);
+      assert.deepEqual(got.active, active ? [active] : [], name);
+      assert.equal(got.pill, `translateX(${shift}px)`, name);
+    } finally { await h.close(); }
+  }
+});
+
+// The resolved theme once it reaches `want`, or the last one seen (media changes land with a rendering step).
+async function settledTheme(h, want) {
+  let got = null;
+  for (let i = 0; i < 40 && got !== want; i++) got = (await themeState(h)).theme;
+  return got;
+}
+
+test('choosing themes; "system" follows the system without a reload, a fixed choice does not', async () => {
+  const h = await openPage({ colorScheme: 'dark' });
+  try {
+    await h.page.click('#settings-btn');
+    await h.page.click('[data-theme-opt="light"] svg');
+    assert.equal(await settledTheme(h, 'light'), 'light');
+    assert.equal(await h.page.evaluate(() => localStorage.getItem('vostel_connector_theme')), 'light');
+    assert.ok(await h.shown('#settings-overlay'), 'the panel stays open');
+    await h.page.emulateMedia({ colorScheme: 'dark' });
+    for (let i = 0; i < 10; i++) await themeState(h); // time for the change to arrive
+    assert.equal((await themeState(h)).theme, 'light');
+
+    await h.page.click('[data-theme-opt="system"]');
+    assert.equal(await settledTheme(h, 'dark'), 'dark');
+    await h.page.emulateMedia({ colorScheme: 'light' });
+    assert.equal(await settledTheme(h, 'light'), 'light');
+    await h.page.emulateMedia({ colorScheme: 'dark' });
+    assert.equal(await settledTheme(h, 'dark'), 'dark');
+    await h.page.locator('#theme-switch').dispatchEvent('click');
+    assert.equal(await h.state(() => connectorTheme), 'system', 'a click beside the options chooses nothing');
+  } finally { await h.close(); }
+});
+
+const SCALES = [[1280, null], [1920, '16.00px'], [2560, '21.33px'], [3840, '32.00px'], [4224, '35.20px'], [5000, '35.20px']];
+
+test('maximized scale follows the window width; the small window has none', async () => {
+  const h = await openPage();
+  // The resize event arrives with a real rendering step, so give it a few.
+  const rootSize = async (want) => {
+    let got = null;
+    for (let i = 0; i < 40 && got !== want; i++) {
+      await new Promise((r) => setTimeout(r, 25));
+      await h.run(20);
+      const raw = await h.page.evaluate(() => document.documentElement.style.fontSize);
+      got = raw === '' ? '' : parseFloat(raw).toFixed(2) + 'px';
+    }
+    return got;
+  };
+  try {
+    await h.page.evaluate(() => document.body.classList.add('maximized'));
+    for (const [width, size] of SCALES) {
+      await h.page.setViewportSize({ width, height: 900 });
+      const want = size === null ? '16.00px' : size;
+      assert.equal(await rootSize(want), want, String(width));
+    }
+    await h.page.evaluate(() => document.body.classList.remove('maximized'));
+    await h.page.setViewportSize({ width: 300, height: 300 });
+    assert.equal(await rootSize(''), '');
+  } finally { await h.close(); }
+});
+
+test('--pane-bottom: 6px with both bottom panels hidden, else the room they take', async () => {
+  const h = await openPage({ answers: { get_session: { hold: true } } });
+  try {
+    const paneBottom = () => h.page.evaluate(() => document.documentElement.style.getPropertyValue('--pane-bottom'));
+    await h.page.evaluate(() => fitLivePane());
+    assert.equal(await paneBottom(), '6px');
+    await h.release('get_session', { ok: null });
+    await h.run(50);
+    const expected = await h.page.evaluate(() =>
+      Math.round(innerHeight - document.getElementById('session-code').getBoundingClientRect().top + 6));
+    assert.equal(parseFloat(await paneBottom()).toFixed(0), String(expected));
+    // Collapsing the code panel gives the room back.
+    await h.page.evaluate(() => { signedIn = true; requireCode = false; updateCodeUI(); });
+    await h.run(50);
+    const collapsed = parseFloat(await paneBottom());
+    assert.ok(collapsed < expected, `${collapsed} < ${expected}`);
+  } finally { await h.close(); }
+});
+
+test('collapsed code panel: the toggle word sits in the status band and both stay clickable', async () => {
+  const h = await openPage({ answers: { get_session: { ok: { display_name: 'Ada', token: 't' } } },
+    storage: { vostel_connector_require_code: 'false' } });
+  try {
+    const hit = (sel) => h.page.evaluate((s) => {
+      const r = document.querySelector(s).getBoundingClientRect();
+      const el = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return el && el.closest(s) !== null;
+    }, sel);
+    assert.ok(await hit('#require-code-toggle'));
+    assert.ok(await hit('#status-row'));
+    const [toggle, bar] = await h.page.evaluate(() => ['require-code-toggle', 'bottom-bar']
+      .map((id) => document.getElementById(id).getBoundingClientRect().bottom));
+    assert.ok(Math.abs(toggle - bar) < 12, `${toggle} vs ${bar}`);
+  } finally { await h.close(); }
+});
+
+test('title bar at 300 × 300: 40px high, wordmark centred, left group short of it', async () => {
+  const h = await openPage();
+  try {
+    const m = await h.page.evaluate(() => {
+      const r = (s) => document.querySelector(s).getBoundingClientRect();
+      return { header: r('.header').height, logo: r('#logo-btn'), left: r('.header-left') };
+    });
+    assert.equal(m.header, 40);
+    assert.ok(Math.abs(m.logo.left + m.logo.width / 2 - 150) < 1);
+    assert.ok(m.left.right <= 150 - 35 - 8 + 0.5);
+  } finally { await h.close(); }
+});
+
+const PHASE_COLOURS = [
+  ['dark', 'ChampSelect', 'rgb(201, 168, 76)'],
+  ['dark', 'InProgress', 'rgb(76, 175, 80)'],
+  ['dark', 'EndOfGame', 'rgb(122, 111, 160)'],
+  ['light', 'Lobby', 'rgb(107, 95, 87)'],
+  ['dark', 'Rehearsal', 'rgb(59, 34, 34)'],
+];
+
+test('phase colours by data-phase; Rehearsal keeps the card border', async () => {
+  for (const [scheme, phase, border] of PHASE_COLOURS) {
+    const h = await openPage({ colorScheme: scheme,
+      answers: { get_lcu_status: { ok: true }, get_game_state: { ok: { phase } } } });
+    try {
+      await h.run(200);
+      const got = await h.page.evaluate(() => {
+        const pill = getComputedStyle(document.getElementById('game-phase'));
+        const dot = getComputedStyle(document.querySelector('#game-phase .phase-dot'));
+        return { border: pill.borderTopColor, dot: dot.backgroundColor };
+      });
+      assert.equal(got.border, border, phase);
+      assert.equal(got.dot, phase === 'Rehearsal' ? 'rgba(0, 0, 0, 0)' : border, phase);
+    } finally { await h.close(); }
+  }
+});
+
+test('outside text is shown as text, never as markup', async () => {
+  const evil = '<img src=x onerror="window.__pwned=1">';
+  const h = await openPage({
+    answers: { get_session: { ok: { display_name: evil, token: 't' } }, get_lcu_status: { ok: true },
+      get_current_summoner: { ok: { puuid: 'p', game_name: evil, tag_line: '<b>x</b>' } } },
+  });
+  try {
+    await h.run(100);
+    assert.equal(await h.text('#user-display-header'), evil);
+    assert.equal(await h.text('#riot-id-label'), evil + '#<b>x</b>');
+    assert.equal(await h.page.evaluate(() => document.querySelectorAll('#user-display-header *, #riot-id-label *').length), 0);
+    assert.equal(await h.page.evaluate(() => window.__pwned), undefined);
+  } finally { await h.close(); }
+});
+
+test('a font host that never answers holds up nothing', async () => {
+  const h = await openPage({ fonts: 'hang' });
+  try {
+    assert.deepEqual(await h.page.evaluate(() => [...document.querySelectorAll('.view.active')].map((v) => v.id)),
+      ['view-connected']);
+    assert.ok(await h.shown('#session-code'));
+    assert.deepEqual(h.pageErrors, []);
+    const family = await h.page.evaluate(() => getComputedStyle(document.body).fontFamily);
+    assert.match(family, /monospace/);
+  } finally { await h.close(); }
+});
