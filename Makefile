@@ -20,6 +20,9 @@ test: bootstrap
 	cmake --preset asan -DVOSTEL_WERROR=ON >/dev/null
 	cmake --build build/asan
 	ctest --test-dir build/asan $(CTEST_FLAGS)
+	cmake --preset e2e -DVOSTEL_WERROR=ON >/dev/null
+	cmake --build build/e2e --target vostel-connector
+	ctest --test-dir build/e2e -L e2e $(CTEST_FLAGS)
 
 bench: build
 	cmake --build build/default --target benchmarks

@@ -16,6 +16,18 @@
 namespace vostel::shell {
 namespace {
 
+// Every window, and the tray, shows the compiled-in icon; a table of the wrong size is left out.
+void set_default_window_icon(std::span<const unsigned char> rgba) {
+  constexpr std::size_t kBytes = std::size_t{kWindowIconSize} * kWindowIconSize * 4;
+  if (rgba.size() != kBytes) return;
+  GBytes* bytes = g_bytes_new_static(rgba.data(), rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, kWindowIconSize,
+                                                kWindowIconSize, kWindowIconSize * 4);
+  g_bytes_unref(bytes);
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+}
+
 gboolean run_function(gpointer data) {
   std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(data));
   try {
@@ -147,6 +159,7 @@ std::expected<App, std::string> Builder::build(Context context) {
   // Never destroyed: the application lives until the process ends, so no destructor runs at exit.
   auto* impl = new App::Impl;
   impl->ctx = std::move(context);
+  set_default_window_icon(impl->ctx.window_icon);
   impl->managed = std::move(managed_);
   impl->setup = std::move(setup_);
   impl->window_events = std::move(window_events_);

@@ -30,6 +30,7 @@ Context generated_context() {
   ctx.page_interface_script = generated::kPageInterfaceJs;
   ctx.updater_endpoint = std::string(config::UPDATE_ENDPOINT);
   ctx.updater_pubkey = std::string(config::UPDATE_PUBKEY);
+  ctx.window_icon = window_icon_rgba();
   return ctx;
 }
 

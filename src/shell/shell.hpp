@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -73,7 +74,12 @@ struct Context {
   std::string_view page_interface_script;  // with the secret placeholder still in it
   std::string updater_endpoint;
   std::string updater_pubkey;
+  std::span<const unsigned char> window_icon;  // 256 x 256 RGBA, rows of 1024 bytes; empty: no icon
 };
+
+inline constexpr int kWindowIconSize = 256;
+// The compiled-in application icon (256 x 256 RGBA).
+std::span<const unsigned char> window_icon_rgba();
 
 // Builds the context from the constants compiled into the program. Large: main runs it on a thread
 // of its own with an 8 MiB stack.
