@@ -229,6 +229,7 @@ asio::awaitable<AttemptEnd> on_link(std::shared_ptr<Link> link, RelayEndpoint ep
         co_return AttemptEnd::task_ended;
       }
       if (sent && c.config.value == *sent) {
+        log("phase 4 ok: auth sent, connection live");
         auto g2 = co_await c.connection.mutex.lock();
         c.connection.value = writer;
         break;
@@ -243,7 +244,6 @@ asio::awaitable<AttemptEnd> on_link(std::shared_ptr<Link> link, RelayEndpoint ep
     }
     sent = copy;
   }
-  log("phase 4 ok: auth sent, connection live");
   co_await set_last_error("");
   auto keepalive = std::make_shared<KeepaliveState>(link->strand);
   asio::co_spawn(link->strand, relay_keepalive(writer, keepalive, timing.keepalive), asio::detached);
