@@ -29,6 +29,7 @@ struct Command {
   std::string_view name;
   SyncCommand sync = nullptr;    // answered on the calling (main) thread
   AsyncCommand async = nullptr;  // run as a task of its own on the async run time
+  bool needs_window = false;     // fails with an argument error when the shell cannot name the calling window
 };
 
 std::span<const Command> command_table();

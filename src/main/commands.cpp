@@ -30,7 +30,7 @@ std::span<const Command> command_table() {
       Command{"get_lcu_status", nullptr, &lcu::get_lcu_status},
       Command{"get_game_state", nullptr, &lcu::get_game_state},
       Command{"get_current_summoner", nullptr, &lcu::get_current_summoner},
-      Command{"league_covers_us", &lcu::league_covers_us, nullptr},
+      Command{"league_covers_us", &lcu::league_covers_us, nullptr, true},
       Command{"game_viewport", &lcu::game_viewport, nullptr},
       Command{"link_account", nullptr, &sync::link_account},
       Command{"rank_past_sync", nullptr, &sync::rank_past_sync},

@@ -1,6 +1,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include <fmt/format.h>
+
 #include "main/app.hpp"
 
 namespace vostel::app {
@@ -16,6 +18,12 @@ bool dispatch(std::span<const Command> table, Call call) {
     }
   }
   if (found == nullptr) return false;
+
+  if (found->needs_window && (!call.window || call.window->empty())) {
+    call.reply.err(fmt::format("invalid args `window` for command `{}`: the calling window could not be supplied",
+                               found->name));
+    return true;
+  }
 
   if (found->sync != nullptr) {
     base::Result result = [&]() -> base::Result {

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "fakes/support.hpp"
@@ -162,4 +163,33 @@ TEST(Dispatch, ManyOverlappingAsyncCallsEachGetTheirOwnAnswer) {
     ASSERT_TRUE(app::dispatch(kTestTable, {"echo", json{{"i", i}}, recs.back()->reply(), "main"}));
   }
   for (int i = 0; i < kCalls; ++i) EXPECT_EQ(*recs[i]->wait(), json({{"i", i}}));
+}
+
+TEST(Dispatch, LeagueCoversUsNeedsTheCallingWindow) {
+  Recorder with_window;
+  ASSERT_TRUE(app::invoke_handler({"league_covers_us", json::object(), with_window.reply(), "main"}));
+  EXPECT_EQ(*with_window.answers.at(0), json(false));
+  for (std::optional<std::string> window : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
+    Recorder rec;
+    ASSERT_TRUE(app::invoke_handler({"league_covers_us", json::object(), rec.reply(), window}));
+    EXPECT_EQ(rec.answers.at(0).error(),
+              "invalid args `window` for command `league_covers_us`: the calling window could not be supplied");
+  }
+}
+
+TEST(Dispatch, TableHoldsTheTwentyTwoCommandsWithTheirKind) {
+  const std::map<std::string, bool> expected_sync = {
+      {"signout", true},          {"get_session", true},       {"start_auth_flow", true},   {"open_browser", true},
+      {"set_close_hides", true},  {"launched_quiet", true},    {"game_viewport", true},     {"league_covers_us", true},
+      {"bench_lcu", true},        {"get_lcu_status", false},   {"get_game_state", false},   {"get_current_summoner", false},
+      {"link_account", false},    {"rank_past_sync", false},   {"games_sync", false},       {"replays_sync", false},
+      {"relay_connect", false},   {"relay_update_code", false}, {"relay_send", false},      {"relay_disconnect", false},
+      {"relay_status", false},    {"relay_last_error", false},
+  };
+  std::map<std::string, bool> actual;
+  for (const auto& c : app::command_table()) {
+    EXPECT_NE(c.sync == nullptr, c.async == nullptr) << c.name;
+    EXPECT_TRUE(actual.emplace(std::string(c.name), c.sync != nullptr).second) << "twice: " << c.name;
+  }
+  EXPECT_EQ(actual, expected_sync);
 }
