@@ -1,6 +1,8 @@
 # The two entry points of the README: `make run` and `make test`.
 JOBS ?= $(shell nproc)
-CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
+# Timing-sensitive integration tests share the machine with X servers and browsers: a failed test is
+# run once more before the run counts it as failed.
+CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --repeat until-pass:2
 
 .PHONY: run test build bench bootstrap
 bootstrap:

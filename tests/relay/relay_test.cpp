@@ -340,16 +340,18 @@ TEST_F(RelayTest, KeepAlivePingsOnScheduleAndPongsEchoThePayload) {
   FakeRelay relay;
   point_at(relay.port());
   sign_in();
+  // Timer ticks never come early, so measured from before the connection the first keep-alive Ping is
+  // at least one period away, however late the authentication frame itself arrives on a busy machine.
+  const auto before_connect = std::chrono::steady_clock::now();
   ASSERT_EQ(connect().value(), nullptr);
   ASSERT_TRUE(wait_until(live));
   ASSERT_TRUE(relay.wait_until([&] { return !relay.texts().empty(); }));
-  const auto auth_at = relay.frames().front().at;
   relay.send_ping("p-1");
   ASSERT_TRUE(relay.wait_until([&] { return !relay.frames(10).empty(); }));
   EXPECT_EQ(relay.frames(10)[0].payload, "p-1");
   ASSERT_TRUE(relay.wait_until([&] { return relay.frames(9).size() >= 3; }));
   const auto pings = relay.frames(9);
-  EXPECT_GE(pings[0].at - auth_at, 180ms);  // the interval's first tick is consumed
+  EXPECT_GE(pings[0].at - before_connect, fast_timing().keepalive);  // the interval's first tick is consumed
   for (std::size_t i = 0; i < pings.size(); ++i) {
     EXPECT_EQ(pings[i].payload, "");
     if (i > 0) {
