@@ -192,7 +192,7 @@ base::Result call(const std::string& name) {
   std::promise<base::Result> answer;
   auto future = answer.get_future();
   base::Reply reply([&answer](base::Result r) { answer.set_value(std::move(r)); });
-  EXPECT_TRUE(app::invoke_handler(app::Call{name, base::json::object(), reply, std::nullopt}));
+  EXPECT_TRUE(app::invoke_handler(app::Call{name, base::json::object(), reply, "main"}));
   return future.get();
 }
 
