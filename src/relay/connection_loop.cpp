@@ -174,6 +174,12 @@ asio::awaitable<AttemptEnd> on_link(std::shared_ptr<Link> link, RelayEndpoint ep
     else if (ec) failure.emplace(fmt::format("phase 2 failed: tcp error {}", ec.message()), fmt::format("tcp connect failed: {}", ec.message()));
   }
   if (failure) co_return co_await fail(failure->first, failure->second);
+  {
+    // A live stream: each message goes out at once instead of waiting on the relay's delayed ACK
+    // for its last partial segment (Nagle), which cost tens of milliseconds per large message.
+    beast::error_code ignored;
+    link->socket().set_option(tcp::no_delay(true), ignored);
+  }
   log("phase 2 ok: tcp connected");
 
   // Phase 3: TLS (system trust store, SNI, host-name check) and the upgrade, bounded together.
