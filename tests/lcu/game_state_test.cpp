@@ -14,7 +14,9 @@ using test::FakeGameClient;
 using test::FakeHttpServer;
 using test::FakeLiveData;
 using test::FakeResponse;
+using test::decode_error;
 using test::run;
+using test::shown;
 
 FakeResponse raw(int status, std::string body) {
   FakeResponse r;
@@ -32,15 +34,6 @@ FakeResponse closing() {
   r.close = true;
   return r;
 }
-
-std::string decode_error(std::string body) {
-  base::HttpResponse r;
-  r.status = 200;
-  r.body = std::move(body);
-  return r.json().error();
-}
-
-std::string shown(const base::Result& r) { return r ? base::to_canonical(*r) : "error: " + r.error(); }
 
 struct GameStateTest : testing::Test {
   test::ScopedEnv no_mock{"VOSTEL_MOCK_LCU", std::nullopt};

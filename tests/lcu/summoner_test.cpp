@@ -13,7 +13,9 @@ namespace {
 
 using test::FakeGameClient;
 using test::FakeResponse;
+using test::decode_error;
 using test::run;
+using test::shown;
 
 FakeResponse raw(int status, std::string body) {
   FakeResponse r;
@@ -21,15 +23,6 @@ FakeResponse raw(int status, std::string body) {
   r.body = std::move(body);
   return r;
 }
-
-std::string decode_error(std::string body) {
-  base::HttpResponse r;
-  r.status = 200;
-  r.body = std::move(body);
-  return r.json().error();
-}
-
-std::string shown(const base::Result& r) { return r ? base::to_canonical(*r) : "error: " + r.error(); }
 
 struct SummonerTest : testing::Test {
   test::ScopedEnv no_mock{"VOSTEL_MOCK_LCU", std::nullopt};

@@ -19,6 +19,17 @@ T run(base::asio::awaitable<T> task) {
   return base::asio::co_spawn(base::runtime(), std::move(task), base::asio::use_future).get();
 }
 
+// The HTTP client's own text for a body that is not JSON.
+inline std::string decode_error(std::string body) {
+  base::HttpResponse r;
+  r.status = 200;
+  r.body = std::move(body);
+  return r.json().error();
+}
+
+// A command's answer as one comparable text.
+inline std::string shown(const base::Result& r) { return r ? base::to_canonical(*r) : "error: " + r.error(); }
+
 // A folder laid out like /proc: <pid>/comm and <pid>/cmdline.
 struct FakeProcTree {
   TempDir dir;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/base.hpp"
+#include "x/process_text.hpp"
 
 extern char** environ;
 
@@ -27,17 +28,8 @@ using namespace std::chrono_literals;
 using vostel::base::json;
 namespace fs = std::filesystem;
 
-fs::path home() { return fs::path(std::getenv("HOME")); }
-
-std::string run_text(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
+using vostel::test::home;
+using vostel::test::run_text;
 
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
   auto deadline = std::chrono::steady_clock::now() + limit;

@@ -1,0 +1,25 @@
+// Small helpers for the tests that drive the real program under X.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace vostel::test {
+
+// The temporary HOME that run-under-x gives the test.
+inline std::filesystem::path home() { return std::filesystem::path(std::getenv("HOME")); }
+
+// What a shell command prints (xwininfo, xprop, xdotool ...).
+inline std::string run_text(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+}  // namespace vostel::test
