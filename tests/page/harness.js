@@ -8,7 +8,9 @@ const path = require('node:path');
 const { chromium } = require('playwright-core');
 
 const ROOT = path.resolve(__dirname, '..', '..');
-const PAGE_DIR = path.join(ROOT, 'page');
+// The served page is joined from page/index.html and page/script/*.js when the build is configured;
+// the tests load that joined page (CTest names its folder), never the sources.
+const PAGE_DIR = process.env.VOSTEL_PAGE_DIR || path.join(ROOT, 'build', 'default', 'page');
 const INTERFACE = path.join(ROOT, 'src', 'shell', 'page_interface.js');
 const CHROMIUM = process.env.VOSTEL_CHROMIUM || '/usr/bin/chromium';
 
@@ -26,6 +28,9 @@ const PAGE_ORIGIN = 'https://page.vostel.test';
 const T0 = Date.parse('2030-01-01T12:00:00Z');
 
 function pageHtml() {
+  if (!fs.existsSync(path.join(PAGE_DIR, 'index.html'))) {
+    throw new Error(`no joined page in ${PAGE_DIR}: configure the build first (cmake --preset default) or set VOSTEL_PAGE_DIR`);
+  }
   let html = fs.readFileSync(path.join(PAGE_DIR, 'index.html'), 'utf8');
   for (const [k, v] of Object.entries(HOSTS)) html = html.split(`@${k}@`).join(v);
   return html.split('@VERSION@').join('0.2.53');

@@ -1,0 +1,102 @@
+// ---- Client polling and phase machine.
+function canShowUpdate() { return !BUSY_PHASES.includes(currentGamePhase); }
+
+function schedulePoll() {
+  const delay = currentGamePhase === "champselect" ? POLL_FAST : POLL_NORMAL;
+  setTimeout(async () => {
+    await checkLcu();
+    schedulePoll();
+  }, delay);
+}
+
+function setStatus(connected, text) {
+  const cls = "status-dot " + (connected ? "connected" : "disconnected");
+  if ($("status-dot").className !== cls) $("status-dot").className = cls;
+  setText($("status-text"), text);
+}
+
+function logoO() { return document.querySelector(".header-center .logo-o"); }
+
+async function checkLcu() {
+  try {
+    await invoke("get_lcu_status");
+  } catch (_e) {
+    lcuFailCount += 1;
+    if (lcuFailCount >= LCU_FAIL_THRESHOLD) {
+      if (lcuConnected) {
+        lcuConnected = false;
+        linkedAccount = null;
+        setShown($("riot-id"), false);
+        hidePhasePill();
+        setShown($("champ-picked-banner"), false);
+        setShown($("connector-middle"), true);
+        setShown($("idle-hint"), true);
+        logoO().classList.remove("alive");
+        invoke("relay_send", { message: { type: "account_disconnected" } }).catch(() => {});
+      }
+      setStatus(false, "Disconnected");
+    }
+    return;
+  }
+  lcuFailCount = 0;
+  if (!lcuConnected) {
+    lcuConnected = true;
+    setStatus(true, "Connected");
+    logoO().classList.add("alive");
+    openForLeague();
+  }
+  if (!linkedAccount) detectAndLink();
+  checkGameState();
+}
+
+function hidePhasePill() {
+  const pill = $("game-phase");
+  setShown(pill, false);
+  if (pill.hasAttribute("data-phase")) pill.removeAttribute("data-phase");
+}
+
+async function checkGameState() {
+  let state;
+  try {
+    state = await invoke("get_game_state");
+  } catch (_e) {
+    hidePhasePill();
+    setShown($("champ-picked-banner"), false);
+    setShown($("connector-middle"), true);
+    setShown($("idle-hint"), true);
+    return;
+  }
+  const phase = state && typeof state.phase === "string" ? state.phase : "";
+  const display = Object.prototype.hasOwnProperty.call(PHASE_DISPLAY, phase) ? PHASE_DISPLAY[phase] : "";
+  const previous = currentGamePhase;
+  currentGamePhase = (!phase || phase === "None") ? "idle" : phase.toLowerCase();
+
+  if (SURFACE_PHASES.includes(currentGamePhase) && currentGamePhase !== previous) surfaceIfBuried();
+  if (IN_GAME_PHASES.includes(previous) && !IN_GAME_PHASES.includes(currentGamePhase)) gamesSyncSoon();
+  if (pendingUpdate && canShowUpdate() && !updateOverlayShown()) showUpdateOverlay(pendingUpdate);
+  checkPerformanceRefresh(previous, currentGamePhase);
+
+  if (!display) {
+    hidePhasePill();
+    setShown($("champ-picked-banner"), false);
+    return;
+  }
+  const pill = $("game-phase");
+  setShown(pill, true);
+  if (pill.getAttribute("data-phase") !== phase) pill.setAttribute("data-phase", phase);
+  setShown($("idle-hint"), false);
+  let label = display;
+  if (phase === "ChampSelect" && state.champ_select_phase) {
+    label = CS_PHASE_DISPLAY[state.champ_select_phase] || "Champ Select";
+  }
+  setText($("phase-label"), label);
+  updateChampPickedBanner(phase, state);
+  pushToRelay(phase, state);
+}
+
+async function runBenchmark() {
+  let r;
+  try { r = await invoke("bench_lcu"); } catch (_e) { return; }
+  alert("LCU Benchmark\n\nAvg: " + r.avg_ms + "ms\nMin: " + r.min_ms + "ms | Max: " + r.max_ms +
+        "ms\nRAM: " + r.process_memory_mb + "MB");
+}

@@ -1,0 +1,2 @@
+// ---- Settings panel.
+function showSettings(on) { setShown($("settings-overlay"), on); }

@@ -1,0 +1,35 @@
+// ---- Shared page state.
+let signedIn = false;
+let accountToken = null;
+let currentGamePhase = "idle";
+let lcuConnected = false;
+let linkedAccount = null;
+let sessionCode = null;
+let requireCode = localStorage.getItem(KEY_REQUIRE_CODE) !== "false";
+let relayConnected = false;
+let lastSyncTime = null;
+let pendingUpdate = null;
+let appVersion = "";
+let versionLabelTimer = null;
+let pollingOn = false;
+let authPoll = null;
+let connectorTheme = localStorage.getItem(KEY_THEME) || "system";
+
+let lcuFailCount = 3;
+let detectCooldown = false;
+let relayAnnounced = false;
+let lastPushedPhase = null;
+let heartbeatInterval = null;
+let refreshCooldown = false;
+let codeVisible = false;
+let editing = false;
+
+const $ = (id) => document.getElementById(id);
+// Writes only what changes: the poll repeats the same answer up to ten times a second, and every
+// rewrite costs the web view a style and paint pass.
+function setShown(el, on) {
+  const want = on ? "" : "none";
+  if (el && el.style.display !== want) el.style.display = want;
+}
+function setText(el, text) { if (el.textContent !== text) el.textContent = text; }
+function errorText(e) { return (e && e.message) ? e.message : String(e); }

@@ -1,0 +1,4 @@
+// ---- Background sync schedule. Placeholders until the schedule is built.
+function gamesSyncSoon() {}
+function startPastRanks() {}
+function startGamesSync() {}

@@ -1,0 +1,3 @@
+// ---- Self-update flow. Placeholder until the update flow is built.
+function showUpdateOverlay(_update) {}
+function updateOverlayShown() { return $("update-overlay").style.display !== "none"; }
