@@ -1,6 +1,6 @@
 // ---- Start-up, in order.
 $("logo-btn").addEventListener("click", logoClicked);
-$("version-label").addEventListener("click", (ev) => ev.stopPropagation());
+$("version-label").addEventListener("click", (ev) => { ev.stopPropagation(); checkForUpdate(true); });
 window.addEventListener("resize", () => { applyUiScale(); fitLivePane(); });
 
 $("signin-prompt").addEventListener("click", () => { showSettings(false); showView("view-signin"); });
@@ -17,8 +17,10 @@ document.addEventListener("keydown", (ev) => {
 });
 
 setInterval(refreshSyncLabel, SYNC_LABEL_MS);
+startUpdateTimer();
 
 checkAuth();
+checkForUpdate();
 
 wireTheme();
 applyTheme();
