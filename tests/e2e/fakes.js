@@ -11,6 +11,17 @@ const tls = require('node:tls');
 const { execFileSync } = require('node:child_process');
 
 const SERVICE_PORT = 47443;
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// Polls `pred` until it holds; fails the test after `ms`.
+async function waitFor(what, pred, ms = 30000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (pred()) return;
+    await sleep(50);
+  }
+  require('node:assert/strict').fail(`timed out waiting for ${what}`);
+}
 const RELAY_PORT = 47444;
 
 // A root and one leaf for localhost / 127.0.0.1, written to `dir`; the root goes to SSL_CERT_FILE.
@@ -61,6 +72,7 @@ async function startService(certs, opts = {}) {
     if (req.url.startsWith('/index.php?endpoint=rehearsal_active')) return json(200, { active: false });
     if (req.url.startsWith('/index.php?endpoint=link_account')) return json(200, { ok: true });
     if (req.url.startsWith('/login/signin.php') && opts.onSignin) return opts.onSignin(req, res);
+    if (opts.onRequest && opts.onRequest(req, res)) return undefined;  // a scenario's own routes
     res.writeHead(404);
     return res.end();
   });
@@ -158,4 +170,4 @@ async function startGameClient(token = 'lcu-e2e-token') {
   return { state, port, token, mock: `${port}:${token}`, close: () => new Promise((r) => { server.closeAllConnections(); server.close(r); }) };
 }
 
-module.exports = { makeCerts, startService, startRelay, startGameClient, SERVICE_PORT, RELAY_PORT };
+module.exports = { sleep, waitFor, makeCerts, startService, startRelay, startGameClient, SERVICE_PORT, RELAY_PORT };

@@ -8,21 +8,11 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
-const { makeCerts, startService, startRelay, startGameClient } = require('./fakes');
+const { sleep, waitFor, makeCerts, startService, startRelay, startGameClient } = require('./fakes');
 
 const ROOT = path.resolve(__dirname, '..', '..');
 const BINARY = process.env.VOSTEL_E2E_BINARY;
 const { execFileSync } = require('node:child_process');
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function waitFor(what, pred, ms = 30000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    if (pred()) return;
-    await sleep(50);
-  }
-  assert.fail(`timed out waiting for ${what}`);
-}
 
 let dir; let certs;
 before(() => {

@@ -12,6 +12,8 @@
 namespace vostel::shell::plugins {
 namespace {
 
+constexpr std::size_t kKeptReleases = 8;
+
 struct Releases {
   std::mutex mu;
   std::uint64_t next = 1;
@@ -120,6 +122,11 @@ Plugin updater() {
         std::lock_guard lock(releases().mu);
         rid = releases().next++;
         releases().found.emplace(rid, **found);
+        // Only recent checks matter to the page; older ids are dropped so repeated checks stay bounded.
+        while (releases().found.size() > kKeptReleases) {
+          releases().downloaded.erase(releases().found.begin()->first);
+          releases().found.erase(releases().found.begin());
+        }
       }
       reply.ok({{"version", (*found)->version},
                 {"currentVersion", config.current_version},
