@@ -177,6 +177,7 @@ test('a signed release: shown after champ select, installed in place, restarted 
 
     lcu.state.phase = 'Lobby';
     await sleep(1500);
+    const checks = requests(service, '/update.json');
     clickUpdate();
     await waitFor('the download', () => requests(service, '/packages/vostel-connector-0.2.54') === 1, 20000);
     await waitFor('the restart into 0.2.54', () => count(app.log(), 'app started') === 2, 30000);
@@ -187,9 +188,8 @@ test('a signed release: shown after champ select, installed in place, restarted 
     assert.equal(sha(`/proc/${app.child.pid}/exe`), sha(newProgram), 'and the process runs it');
     assert.equal(fs.statSync(program).mode & 0o777, 0o755);
     assert.deepEqual(fs.readdirSync(path.join(prefix, 'bin')), ['vostel-connector'], 'the old file is gone');
-    // The new version asks again and finds nothing newer.
-    const checks = requests(service, '/update.json');
-    await waitFor('the new version\'s check', () => requests(service, '/update.json') > checks, 30000);
+    // The new version asks at its load too (the install itself asked once more before downloading).
+    await waitFor('the new version\'s check', () => requests(service, '/update.json') >= checks + 2, 30000);
   } finally {
     await app.stop();
     await Promise.all([service.close(), lcu.close()]);
