@@ -297,10 +297,11 @@ async function waitFor(what, pred, ms = 30000) {
 }
 
 // A click at a point of the page: the program's window is the active one under the window manager.
-function clickPage(x, y) {
+// Buttons 4 and 5 turn the mouse wheel.
+function clickPage(x, y, button = 1) {
   const geo = execFileSync('xdotool', ['getactivewindow', 'getwindowgeometry', '--shell']).toString();
   const num = (k) => Number(new RegExp(`${k}=(\\d+)`).exec(geo)[1]);
-  execFileSync('xdotool', ['mousemove', String(num('X') + x), String(num('Y') + y), 'click', '1']);
+  execFileSync('xdotool', ['mousemove', String(num('X') + x), String(num('Y') + y), 'click', String(button)]);
 }
 
 module.exports = { e2eFixture, waitFor, sleep, clickPage, makeCerts, startService, startRelay, startGameClient, startProgram, iconPng, SERVICE_PORT, RELAY_PORT };
