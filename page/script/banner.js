@@ -178,7 +178,7 @@ function paintBanner(phase, state) {
   }
   setShown($("item-strip"), false);
   const team = Array.isArray(data.myTeam) ? data.myTeam : [];
-  const me = team.find((p) => isObject(p) && p.cellId === data.localPlayerCellId);
+  const me = team.find((p) => isObject(p) && Number.isInteger(p.cellId) && p.cellId === data.localPlayerCellId);
   let champId = me && isId(me.championId) ? me.championId : 0;
   const hovering = !!me && champId === 0;
   if (hovering) champId = getHoverChampionId(data, me.cellId);
@@ -214,6 +214,7 @@ function getHoverChampionId(data, cellId) {
 
 // ---- In game.
 function localLivePlayer(data) {
+  if (!isObject(data)) return null;
   const players = Array.isArray(data.allPlayers) ? data.allPlayers.filter(isObject) : [];
   const active = isObject(data.activePlayer) ? data.activePlayer : {};
   const keys = [active.riotId, active.summonerName].filter(nonEmpty);
@@ -314,9 +315,15 @@ function loadMyBuild(champName, role) {
     .catch((e) => console.error("build:", errorText(e)));
 }
 
+// The service may write an item id as a number or as its decimal text; anything else names no item.
+function winnerItemId(w) {
+  const id = typeof w.id === "string" && /^[0-9]{1,9}$/.test(w.id) ? Number(w.id) : w.id;
+  return isId(id) ? id : 0;
+}
+
 function paintBuild(answer) {
-  const winners = isObject(answer) && Array.isArray(answer.winners)
-    ? answer.winners.filter((w) => isObject(w) && isId(w.id)) : [];
+  const winners = (isObject(answer) && Array.isArray(answer.winners) ? answer.winners : [])
+    .filter(isObject).map((w) => ({ ...w, id: winnerItemId(w) })).filter((w) => w.id);
   if (!winners.length) {
     setShown($("my-build"), false);
     return;
@@ -413,7 +420,7 @@ function loadRunes(champName, role) {
 }
 
 function runeImg(el, id) {
-  const rune = runeIconMap ? runeIconMap.get(id) : undefined;
+  const rune = runeIconMap ? runeIconMap.get(Number(id)) : undefined;
   if (!rune) {
     setShown(el, false);
     return;
@@ -426,7 +433,7 @@ function runeImg(el, id) {
 function runeRow(ids) {
   const imgs = [];
   for (const id of Array.isArray(ids) ? ids : []) {
-    if (!runeIconMap.has(id)) continue;
+    if (!runeIconMap.has(Number(id))) continue;
     const img = document.createElement("img");
     img.alt = "";
     runeImg(img, id);

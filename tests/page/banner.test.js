@@ -158,6 +158,7 @@ test('champ select: locked beats hovered, the hover from the actions, labels, sl
       [{ champ: 99, pos: '' }, { name: 'Lux', hovering: false, position: '', icon: 99 }, 'champion=Lux', 'lux'],
       [{ champ: 222, pos: 'fill' }, { name: 'Jinx', hovering: false, position: '', icon: 222 }, 'champion=Jinx&role=FILL', 'jinx'],
       [{ champ: 103, cell: 7 }, null, null, null],
+      [{ raw: { myTeam: [{ championId: 103, assignedPosition: 'middle' }], actions: [] } }, null, null, null],
       [{ champ: 0, actions: [[{ actorCellId: 1, type: 'pick', completed: true, championId: 103 }]] }, null, null, null],
     ];
     for (const [s, want, runeQuery, slug] of CASES) {
@@ -165,7 +166,7 @@ test('champ select: locked beats hovered, the hover from the actions, labels, sl
       h.outside.length = 0;
       await h.setDefault('get_game_state', { ok: { phase: 'Lobby' } });
       await h.run(200);
-      await h.setDefault('get_game_state', cs(session(s)));
+      await h.setDefault('get_game_state', cs(s.raw || session(s)));
       await h.run(200);
       const got = await read(h);
       assert.equal(got.itemStrip, false, label);
@@ -480,8 +481,8 @@ test('build answers that fail, hang, are not JSON or carry nothing usable: box a
     builds: {
       Ahri: '<html>Bad Gateway</html>',
       Lux: {},
-      Jinx: { winners: [{ winrate: 50, games: 3 }, { id: '3006' }, null, 7], games: 9 },
-      Garen: { winners: [{ id: 3071 }] },
+      Jinx: { winners: [{ winrate: 50, games: 3 }, { id: 'x3006' }, { id: -1 }, null, 7], games: 9 },
+      Garen: { winners: [{ id: 3071 }, { id: '3047', winrate: 51, games: 30 }] },
       Darius: { hang: true },
       Thresh: { winners: 'none' },
     },
@@ -489,7 +490,7 @@ test('build answers that fail, hang, are not JSON or carry nothing usable: box a
       Ahri: '<html>Bad Gateway</html>',
       Lux: {},
       Jinx: { pages: [{ keystone: 8112 }] },
-      Garen: { pages: [{ keystone: 8112, primary: { perks: [8112] }, sub: { style: 8200, perks: [] }, winrate: 50, games: 2 }] },
+      Garen: { pages: [{ keystone: '8112', primary: { perks: [8112] }, sub: { style: 8200, perks: [] }, winrate: 50, games: 2 }] },
       Darius: { hang: true },
       Thresh: { pages: 'none' },
     },
@@ -503,7 +504,7 @@ test('build answers that fail, hang, are not JSON or carry nothing usable: box a
       ['Ahri', false, 0, false, true],
       ['Lux', false, 0, false, false],
       ['Jinx', false, 0, false, false],
-      ['Garen', true, 1, true, false],
+      ['Garen', true, 2, true, false],
       ['Darius', false, 0, false, true],
       ['Thresh', false, 0, false, false],
     ];
