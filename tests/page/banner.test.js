@@ -5,6 +5,7 @@ const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
+const util = require('node:util');
 const { openPage, closeBrowser, HOSTS, PAGE_ORIGIN } = require('./harness');
 
 after(closeBrowser);
@@ -97,6 +98,13 @@ async function until(h, what, fn, arg) {
   }
   assert.fail('timed out waiting for ' + what);
 }
+// Requests reach the fixtures' router a moment after the page sends them: wait for the expected
+// count, then give a request that should not come the same moment to show up.
+async function expectSoon(what, fn, want) {
+  for (let i = 0; i < 150 && !util.isDeepStrictEqual(fn(), want); i++) await sleep(20);
+  await sleep(100);
+  assert.deepEqual(fn(), want, what);
+}
 const staticLoaded = (h) => until(h, 'the static data', () => champDataMap !== null && runeIconMap !== null);
 
 async function open(out, answers = {}) {
@@ -172,13 +180,13 @@ test('champ select: locked beats hovered, the hover from the actions, labels, sl
       assert.equal(got.itemStrip, false, label);
       if (!want) {
         assert.equal(got.banner, false, label);
-        assert.deepEqual(requests(h, 'rune_build'), [], label);
+        await expectSoon(label, () => requests(h, 'rune_build'), []);
         continue;
       }
       assert.deepEqual({ banner: got.banner, name: got.name, hovering: got.hovering, position: got.position, slug: got.slug },
         { banner: true, name: want.name, hovering: want.hovering, position: want.position, slug }, label);
       assert.equal(got.icon, `url("${HOSTS.API_BASE}/champ_icon.php?px=32&id=${want.icon}.png")`, label);
-      assert.deepEqual(requests(h, 'rune_build'), [HOSTS.API_BASE + '/?endpoint=rune_build&' + runeQuery], label);
+      await expectSoon(label, () => requests(h, 'rune_build'), [HOSTS.API_BASE + '/?endpoint=rune_build&' + runeQuery]);
 
       await h.clearCalls();
       await h.page.click('#picked-champ-line');
@@ -207,7 +215,7 @@ test('"..." until the champion data comes; the rune map arriving late paints the
     await h.clearCalls();
     await h.page.click('#picked-champ-line');
     assert.deepEqual(await guideCalls(h), [], 'no guide without a slug');
-    assert.deepEqual(requests(h, 'rune_build'), [], 'no rune request without the name');
+    await expectSoon('no rune request without the name', () => requests(h, 'rune_build'), []);
 
     await out.release('champion.json');
     await until(h, 'the champion data', () => champDataMap !== null);
@@ -323,7 +331,7 @@ test('in game: banner, position line, held items, Build box with its cache, and 
     // Many polls, one request; the item row is not rebuilt while the winners stay.
     await h.page.evaluate(() => { window.__firstBuildIcon = $('build-items').firstChild; });
     await h.run(2000);
-    assert.equal(requests(h, 'item_build').length, 1);
+    await expectSoon('one build request', () => requests(h, 'item_build').length, 1);
     assert.ok(await h.page.evaluate(() => $('build-items').firstChild === window.__firstBuildIcon));
 
     // The local player missing from one poll: banner and Build box go, the board stays; back again next poll.
@@ -345,7 +353,7 @@ test('in game: banner, position line, held items, Build box with its cache, and 
     await h.setDefault('get_game_state', live(game(me())));
     await h.run(200);
     assert.equal((await read(h)).build, true);
-    assert.equal(requests(h, 'item_build').length, 1);
+    await expectSoon('the next game from the cache', () => requests(h, 'item_build').length, 1);
 
     // An answer that comes after its game has ended is kept for the next game but not shown now.
     out.builds.Lux = { hold: { winners: [{ id: 3285, winrate: 51, games: 40 }], games: 40 } };
@@ -530,7 +538,7 @@ test('build answers that fail, hang, are not JSON or carry nothing usable: box a
         await h.run(200);
         await h.setDefault('get_game_state', show(champ));
         await h.run(200);
-        assert.equal(asked(), again ? before + 1 : before, `${champ} ${endpoint} asked again`);
+        await expectSoon(`${champ} ${endpoint} asked again`, asked, again ? before + 1 : before);
       }
     }
     // Nonsense from the client: nothing thrown, and the relay still gets every answer.
