@@ -9,8 +9,8 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { spawn, execFileSync } = require('node:child_process');
-const { sleep, waitFor, makeCerts, startService, startGameClient, SERVICE_PORT } = require('./fakes');
+const { execFileSync } = require('node:child_process');
+const { sleep, waitFor, clickPage, makeCerts, startService, startGameClient, startProgram, SERVICE_PORT } = require('./fakes');
 
 const SOURCE = process.env.VOSTEL_SOURCE_DIR;
 const BUILD = process.env.VOSTEL_UPDATE_BUILD_DIR;
@@ -83,45 +83,20 @@ test('cmake --install puts the program, a desktop entry named after the bundle i
   assert.equal(fs.statSync(path.join(installed, 'bin', 'vostel-connector')).mode & 0o777, 0o755);
 });
 
-// The program from its installed path, with a home and runtime folder of its own.
-let runs = 0;
-function startProgram(program, env = {}) {
-  const home = path.join(dir, `home-${++runs}`);
-  const runtime = path.join(dir, `runtime-${runs}`);
-  fs.mkdirSync(home);
-  fs.mkdirSync(runtime, { mode: 0o700 });
-  const out = fs.openSync(path.join(dir, `program-${runs}.out`), 'w');
-  const child = spawn(program, [], {
-    stdio: ['ignore', out, out],
-    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'),
-      XDG_CACHE_HOME: path.join(home, '.cache'), XDG_DATA_HOME: path.join(home, '.local/share'),
-      XDG_RUNTIME_DIR: runtime, SSL_CERT_FILE: certs.caFile, SSL_CERT_DIR: dir, ...env },
-  });
-  let exited = false;
-  const done = new Promise((r) => child.on('exit', () => { exited = true; r(); }));
-  const logFile = path.join(home, '.config', 'vostel-connector', 'connector.log');
+// The program from its installed path; an exec'd restart keeps the process (and its id).
+function startInstalled(program, env = {}) {
+  const app = startProgram({ binary: program, dir, certs }, env);
+  const logFile = path.join(app.home, '.config', 'vostel-connector', 'connector.log');
   return {
-    child,
-    exited: () => exited,
+    ...app,
+    exited: () => app.child.exitCode !== null || app.child.signalCode !== null,
     log: () => (fs.existsSync(logFile) ? fs.readFileSync(logFile, 'utf8') : ''),
-    // The file this process runs now (an exec'd restart keeps the process id).
-    image: () => fs.readlinkSync(`/proc/${child.pid}/exe`),
-    stop: async () => {
-      if (exited) return;
-      child.kill('SIGTERM');
-      if (await Promise.race([done.then(() => true), sleep(5000).then(() => false)])) return;
-      child.kill('SIGKILL');
-      await done;
-    },
+    image: () => fs.readlinkSync(`/proc/${app.child.pid}/exe`),
   };
 }
 
 // The window's "Update" button: the update screen fills the 300 x 300 window.
-function clickUpdate() {
-  const geo = execFileSync('xdotool', ['getactivewindow', 'getwindowgeometry', '--shell']).toString();
-  const num = (k) => Number(new RegExp(`${k}=(\\d+)`).exec(geo)[1]);
-  execFileSync('xdotool', ['mousemove', String(num('X') + 120), String(num('Y') + 191), 'click', '1']);
-}
+const clickUpdate = () => clickPage(120, 191);
 
 // The service: the device token as usual, the manifest and the package.
 // `firstCheckAfter` holds the first manifest answer back, so the page knows the client's phase by then.
@@ -167,7 +142,7 @@ test('a signed release: shown after champ select, installed in place, restarted 
   const lcu = await startGameClient();
   lcu.state.phase = 'ChampSelect';
   const { prefix, program } = installOld();
-  const app = startProgram(program, { VOSTEL_MOCK_LCU: lcu.mock });
+  const app = startInstalled(program, { VOSTEL_MOCK_LCU: lcu.mock });
   try {
     await waitFor('the check at load', () => requests(service, '/update.json') >= 1, 60000);
     await sleep(7000);
@@ -202,7 +177,7 @@ test('a release signed with another key is refused: the old program runs on and 
   const service = await publish(sig);
   const { prefix, program } = installOld();
   const before = sha(program);
-  let app = startProgram(program);
+  let app = startInstalled(program);
   try {
     await waitFor('the check at load', () => requests(service, '/update.json') >= 1, 60000);
     await sleep(3000);
@@ -217,7 +192,7 @@ test('a release signed with another key is refused: the old program runs on and 
     assert.deepEqual(fs.readdirSync(path.join(prefix, 'bin')), ['vostel-connector'], 'no temporary file left');
     await app.stop();
 
-    app = startProgram(program);
+    app = startInstalled(program);
     const checks = requests(service, '/update.json');
     await waitFor('the old program starting again', () => requests(service, '/update.json') > checks, 60000);
     assert.equal(count(app.log(), 'app started'), 1);
