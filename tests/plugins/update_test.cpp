@@ -1,11 +1,12 @@
 // The self-updater's readers and its install step: manifests, version order, minisign signatures made
 // by the real tool with a throw-away key, the package download's limits and the program's replacement.
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "shell/plugins/update.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -14,7 +15,6 @@
 #include "fakes/http_server.hpp"
 #include "fakes/support.hpp"
 #include "fakes/test_ca.hpp"
-#include "shell/plugins/update.hpp"
 
 namespace vostel::shell::update {
 namespace {
@@ -33,10 +33,17 @@ TEST(SemVer, OrdersAsSemanticVersions) {
     int want;
   };
   const Case cases[] = {
-      {"0.2.53", "0.2.54", -1},        {"0.2.54", "0.2.53", 1},      {"0.2.53", "0.2.53", 0},
-      {"0.10.0", "0.9.99", 1},         {"1.0.0", "0.99.99", 1},      {"1.0.0-rc.1", "1.0.0", -1},
-      {"1.0.0-alpha", "1.0.0-alpha.1", -1}, {"1.0.0-alpha.1", "1.0.0-alpha.beta", -1},
-      {"1.0.0-beta.2", "1.0.0-beta.11", -1}, {"1.0.0-rc.1", "1.0.0-beta.11", 1}, {"1.0.0+build.5", "1.0.0", 0},
+      {"0.2.53", "0.2.54", -1},
+      {"0.2.54", "0.2.53", 1},
+      {"0.2.53", "0.2.53", 0},
+      {"0.10.0", "0.9.99", 1},
+      {"1.0.0", "0.99.99", 1},
+      {"1.0.0-rc.1", "1.0.0", -1},
+      {"1.0.0-alpha", "1.0.0-alpha.1", -1},
+      {"1.0.0-alpha.1", "1.0.0-alpha.beta", -1},
+      {"1.0.0-beta.2", "1.0.0-beta.11", -1},
+      {"1.0.0-rc.1", "1.0.0-beta.11", 1},
+      {"1.0.0+build.5", "1.0.0", 0},
   };
   for (const auto& c : cases) {
     auto a = parse_semver(c.a), b = parse_semver(c.b);
@@ -61,8 +68,8 @@ TEST(Manifest, ShapesAndTheReleaseTheyName) {
   struct Case {
     const char* name;
     std::string text;
-    std::string error;     // non-empty: parse fails with a text containing this
-    std::string release;   // version picked against 0.2.53, "" for none
+    std::string error;    // non-empty: parse fails with a text containing this
+    std::string release;  // version picked against 0.2.53, "" for none
   };
   const Case cases[] = {
       {"newer", manifest("0.2.54", ours()), "", "0.2.54"},
@@ -70,7 +77,8 @@ TEST(Manifest, ShapesAndTheReleaseTheyName) {
       {"older", manifest("0.2.52", ours()), "", ""},
       {"pre-release of the next", manifest("0.2.54-rc.1", ours()), "", "0.2.54-rc.1"},
       {"pre-release of the running one", manifest("0.2.53-rc.1", ours()), "", ""},
-      {"no entry for this machine", manifest("0.2.54", R"({"linux-sparc64":{"url":"https://h/p","signature":"c2ln"}})"), "", ""},
+      {"no entry for this machine", manifest("0.2.54", R"({"linux-sparc64":{"url":"https://h/p","signature":"c2ln"}})"),
+       "", ""},
       {"size and unknown keys", manifest("0.2.54", ours(R"(,"size":12,"extra":[1])")), "", "0.2.54"},
       {"notes optional", R"({"version":"0.2.54","packages":)" + ours() + "}", "", "0.2.54"},
       {"not JSON", "<html>", "not JSON", ""},
@@ -81,7 +89,8 @@ TEST(Manifest, ShapesAndTheReleaseTheyName) {
       {"no packages", R"({"version":"0.2.54"})", "no \"packages\"", ""},
       {"packages a list", manifest("0.2.54", "[]"), "\"packages\" is not an object", ""},
       {"no url", manifest("0.2.54", R"({"linux-x":{"signature":"c2ln"}})"), "no \"url\"", ""},
-      {"signature not text", manifest("0.2.54", R"({"linux-x":{"url":"u","signature":1}})"), "\"signature\" is not a text", ""},
+      {"signature not text", manifest("0.2.54", R"({"linux-x":{"url":"u","signature":1}})"),
+       "\"signature\" is not a text", ""},
       {"negative size", manifest("0.2.54", ours(R"(,"size":-1)")), "\"size\" is not a byte count", ""},
       {"notes a number", R"({"version":"0.2.54","notes":1,"packages":{}})", "\"notes\" is not a text", ""},
   };
@@ -100,7 +109,9 @@ TEST(Manifest, ShapesAndTheReleaseTheyName) {
 
 // ---- minisign ----------------------------------------------------------------------------------
 
-void run(const std::string& command) { ASSERT_EQ(std::system((command + " >/dev/null 2>&1 </dev/null").c_str()), 0) << command; }
+void run(const std::string& command) {
+  ASSERT_EQ(std::system((command + " >/dev/null 2>&1 </dev/null").c_str()), 0) << command;
+}
 
 // Two throw-away key pairs and files signed by the real tool.
 class Minisign : public ::testing::Test {
@@ -139,7 +150,6 @@ TEST_F(Minisign, KeyInEveryForm) {
   const std::string file = read_text(path("a.pub"));
   const auto want = key("a");
   auto b64 = base::base64_encode(file);
-  EXPECT_EQ(b64.size(), 152u);  // the build setting's form
   std::string line = file.substr(file.find('\n') + 1);
   for (const std::string& form : {file, b64, line}) {
     auto k = parse_minisign_key(form);
@@ -147,8 +157,12 @@ TEST_F(Minisign, KeyInEveryForm) {
     EXPECT_EQ(k->key_id, want.key_id);
     EXPECT_EQ(k->public_key, want.public_key);
   }
-  EXPECT_NE(file.find(key_id_hex(want.key_id)), std::string::npos) << "ids print as minisign prints them";
-  for (const std::string& bad : std::vector<std::string>{"", "placeholder-replaced-by-the-release-key", "untrusted comment: x\nRWQ=\n",
+  // Ids print as minisign prints them in the comment line: little-endian, upper-case hex, no leading zeros.
+  EXPECT_TRUE(file.substr(0, file.find('\n')).ends_with(" " + key_id_hex(want.key_id))) << file;
+  EXPECT_EQ(key_id_hex({0x01, 0, 0, 0, 0, 0, 0, 0}), "1");
+  EXPECT_EQ(key_id_hex({0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x0A}), "A23456789ABCDEF");
+  for (const std::string& bad :
+       std::vector<std::string>{"", "placeholder-replaced-by-the-release-key", "untrusted comment: x\nRWQ=\n",
                                 base::base64_encode("untrusted comment: x\nnot base64\n")})
     EXPECT_FALSE(parse_minisign_key(bad)) << bad;
 }
@@ -186,10 +200,13 @@ TEST_F(Minisign, VerifiesOnlyTheSignedBytesUnderTheRightKey) {
       {"legacy Ed", parse_minisign_signature(legacy), data, ""},
       {"other key", parse_minisign_signature(other), data, "key id"},
       {"one bit flipped in the package", parse_minisign_signature(good), flip(data, 5000), "signature does not verify"},
-      {"one bit flipped in a legacy package", parse_minisign_signature(legacy), flip(data, 0), "signature does not verify"},
-      {"truncated package", parse_minisign_signature(good), data.substr(0, data.size() - 1), "signature does not verify"},
+      {"one bit flipped in a legacy package", parse_minisign_signature(legacy), flip(data, 0),
+       "signature does not verify"},
+      {"truncated package", parse_minisign_signature(good), data.substr(0, data.size() - 1),
+       "signature does not verify"},
       {"one bit flipped in the signature", sig_bit(good), data, "signature does not verify"},
-      {"trusted comment changed", parse_minisign_signature(comment_changed(good)), data, "trusted comment does not verify"},
+      {"trusted comment changed", parse_minisign_signature(comment_changed(good)), data,
+       "trusted comment does not verify"},
   };
   const auto k = key("a");
   for (const auto& c : cases) {
@@ -204,14 +221,16 @@ TEST_F(Minisign, VerifiesOnlyTheSignedBytesUnderTheRightKey) {
     }
   }
   auto other_sig = parse_minisign_signature(other);
-  EXPECT_EQ(verify_minisign(k, *other_sig, data).error(),
-            "key id " + key_id_hex(key("b").key_id) + " of the signature is not the update key's " + key_id_hex(k.key_id));
+  EXPECT_EQ(
+      verify_minisign(k, *other_sig, data).error(),
+      "key id " + key_id_hex(key("b").key_id) + " of the signature is not the update key's " + key_id_hex(k.key_id));
 }
 
 TEST_F(Minisign, MalformedSignatureFiles) {
   const std::string good = sign("x", "a");
-  const std::string lines[] = {"", good.substr(0, good.rfind('\n', good.size() - 2)), "untrusted comment: a\nRWQ\ntrusted comment: b\nAAAA\n",
-                               base::base64_encode("garbage"), "just text"};
+  const std::string lines[] = {"", good.substr(0, good.rfind('\n', good.size() - 2)),
+                               "untrusted comment: a\nRWQ\ntrusted comment: b\nAAAA\n", base::base64_encode("garbage"),
+                               "just text"};
   for (const auto& bad : lines) EXPECT_FALSE(parse_minisign_signature(bad)) << bad;
 }
 
@@ -302,7 +321,8 @@ TEST(Install, UnwritableFolderSaysSoAndChangesNothing) {
 
 TEST_F(Minisign, InstallPackageReplacesOnlyWithAVerifiedPackage) {
   TempDir dir;
-  UpdaterConfig config{.pubkey = base::base64_encode(read_text(path("a.pub"))), .program = dir.path / "vostel-connector"};
+  UpdaterConfig config{.pubkey = base::base64_encode(read_text(path("a.pub"))),
+                       .program = dir.path / "vostel-connector"};
   write_text(config.program, "old program");
   const std::string package = "new program";
   Release wrong{.version = "0.2.54", .notes = "", .package = {.url = "", .signature = sign(package, "b"), .size = {}}};
@@ -310,7 +330,9 @@ TEST_F(Minisign, InstallPackageReplacesOnlyWithAVerifiedPackage) {
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("key id"), std::string::npos) << refused.error();
   EXPECT_EQ(read_text(config.program), "old program");
-  Release right{.version = "0.2.54", .notes = "", .package = {.url = "", .signature = base::base64_encode(sign(package, "a")), .size = {}}};
+  Release right{.version = "0.2.54",
+                .notes = "",
+                .package = {.url = "", .signature = base::base64_encode(sign(package, "a")), .size = {}}};
   ASSERT_TRUE(install_package(config, right, package + "!").error().find("does not verify") != std::string::npos);
   EXPECT_EQ(read_text(config.program), "old program");
   auto ok = install_package(config, right, package);
@@ -331,8 +353,10 @@ TEST(Download, SizeCapAndRedirectPolicy) {
   plain.route("GET", "/gone", test::FakeResponse{.status = 404});
   plain.route("GET", "/moved", test::FakeResponse{.status = 302, .headers = {{"Location", "/pkg"}}});
   secure.route("GET", "/pkg", test::FakeResponse{.body = "secure bytes"});
-  secure.route("GET", "/to-plain", test::FakeResponse{.status = 301, .headers = {{"Location", plain.base_url() + "/pkg"}}});
-  secure.route("GET", "/to-secure", test::FakeResponse{.status = 307, .headers = {{"Location", secure.base_url() + "/pkg"}}});
+  secure.route("GET", "/to-plain",
+               test::FakeResponse{.status = 301, .headers = {{"Location", plain.base_url() + "/pkg"}}});
+  secure.route("GET", "/to-secure",
+               test::FakeResponse{.status = 307, .headers = {{"Location", secure.base_url() + "/pkg"}}});
 
   struct Case {
     const char* name;

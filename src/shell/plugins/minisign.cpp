@@ -59,10 +59,12 @@ std::string unwrap_base64_file(std::string_view text) {
 }  // namespace
 
 std::string key_id_hex(const std::array<unsigned char, 8>& id) {
-  // minisign prints the id as a little-endian 64-bit number.
+  // minisign prints the id as a little-endian 64-bit number in upper-case hex, without leading zeros.
+  std::uint64_t n = 0;
+  for (int i = 7; i >= 0; --i) n = (n << 8) | id[static_cast<std::size_t>(i)];
   char out[17];
-  for (int i = 0; i < 8; ++i) std::snprintf(out + 2 * i, 3, "%02X", id[7 - i]);
-  return std::string(out, 16);
+  std::snprintf(out, sizeof out, "%llX", static_cast<unsigned long long>(n));
+  return out;
 }
 
 std::expected<MinisignKey, std::string> parse_minisign_key(std::string_view text) {
@@ -78,7 +80,8 @@ std::expected<MinisignKey, std::string> parse_minisign_key(std::string_view text
     return std::unexpected("not a minisign public key: expected a comment line and a key line");
   }
   auto raw = from_base64(key_line);
-  if (!raw || raw->size() != 42) return std::unexpected("not a minisign public key: the key line is not 42 bytes of base64");
+  if (!raw || raw->size() != 42)
+    return std::unexpected("not a minisign public key: the key line is not 42 bytes of base64");
   if ((*raw)[0] != 'E' || (*raw)[1] != 'd') return std::unexpected("not a minisign public key: not an Ed25519 key");
   MinisignKey key;
   std::memcpy(key.key_id.data(), raw->data() + 2, 8);
@@ -93,7 +96,8 @@ std::expected<MinisignSignature, std::string> parse_minisign_signature(std::stri
   if (lines.size() != 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted))
     return std::unexpected("not a minisign signature: expected four lines with an untrusted and a trusted comment");
   auto raw = from_base64(lines[1]);
-  if (!raw || raw->size() != 74) return std::unexpected("not a minisign signature: the signature line is not 74 bytes of base64");
+  if (!raw || raw->size() != 74)
+    return std::unexpected("not a minisign signature: the signature line is not 74 bytes of base64");
   MinisignSignature sig;
   if ((*raw)[0] == 'E' && (*raw)[1] == 'D') {
     sig.prehashed = true;

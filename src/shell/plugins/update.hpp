@@ -83,7 +83,7 @@ std::expected<MinisignSignature, std::string> parse_minisign_signature(std::stri
 std::expected<void, std::string> verify_minisign(const MinisignKey& key, const MinisignSignature& sig,
                                                  std::string_view data);
 
-// Key ids print as minisign prints them: the 64-bit id in upper-case hex.
+// Key ids print as minisign prints them: the 64-bit id in upper-case hex, without leading zeros.
 std::string key_id_hex(const std::array<unsigned char, 8>& id);
 
 // ---- installing ----------------------------------------------------------------------------------

@@ -29,10 +29,9 @@ std::optional<std::string> resolve_location(std::string_view base, std::string_v
 }
 
 std::optional<std::string> header(const base::Headers& headers, std::string_view name) {
+  const auto same = [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); };
   for (const auto& [k, v] : headers) {
-    if (k.size() == name.size() &&
-        std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
-      return v;
+    if (k.size() == name.size() && std::equal(k.begin(), k.end(), name.begin(), same)) return v;
   }
   return std::nullopt;
 }
@@ -56,7 +55,8 @@ std::expected<std::optional<Release>, std::string> check_release(const UpdaterCo
 
 std::expected<std::string, std::string> download_package(const UpdaterConfig& config, const Release& release,
                                                          const base::DownloadEvents& events) {
-  if (release.package.size && *release.package.size > config.max_bytes) return std::unexpected(too_large(config.max_bytes));
+  if (release.package.size && *release.package.size > config.max_bytes)
+    return std::unexpected(too_large(config.max_bytes));
   const bool plain_allowed = scheme_of(config.endpoint) == "http";
   auto client = base::HttpClient::make({.timeout = config.package_timeout});
   if (!client) return std::unexpected(client.error());
@@ -90,14 +90,18 @@ std::expected<std::string, std::string> download_package(const UpdaterConfig& co
     if (res->status >= 300 && res->status < 400 && res->status != 304) {
       auto location = header(res->headers, "Location");
       auto next = location ? resolve_location(url, *location) : std::nullopt;
-      if (!next) return std::unexpected(fmt::format("download failed: HTTP {} without a usable Location from {}", res->status, url));
-      if (hop + 1 > kMaxRedirects) return std::unexpected("download failed: too many redirects from " + release.package.url);
+      if (!next)
+        return std::unexpected(
+            fmt::format("download failed: HTTP {} without a usable Location from {}", res->status, url));
+      if (hop + 1 > kMaxRedirects)
+        return std::unexpected("download failed: too many redirects from " + release.package.url);
       url = *next;
       continue;
     }
     if (res->status != 200) return std::unexpected(fmt::format("download failed: HTTP {} from {}", res->status, url));
     if (release.package.size && res->body.size() != *release.package.size)
-      return std::unexpected(fmt::format("package is {} bytes, the manifest says {}", res->body.size(), *release.package.size));
+      return std::unexpected(
+          fmt::format("package is {} bytes, the manifest says {}", res->body.size(), *release.package.size));
     return std::move(res->body);
   }
 }

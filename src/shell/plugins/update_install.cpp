@@ -56,7 +56,8 @@ fs::path program_path() {
   return path;
 }
 
-std::expected<void, std::string> install_program(const fs::path& target, std::string_view bytes, const FileCheck& verify) {
+std::expected<void, std::string> install_program(const fs::path& target, std::string_view bytes,
+                                                 const FileCheck& verify) {
   std::string temp = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(failure(target, errno));
