@@ -395,6 +395,37 @@ TEST(Download, SizeCapAndRedirectPolicy) {
   }
 }
 
+TEST(Check, ReadsTheManifestAndSaysWhatFailed) {
+  test::FakeHttpServer server;
+  const std::string good = manifest("0.2.54", ours());
+  server.route("GET", "/update.json", test::FakeResponse{.body = good});
+  server.route("GET", "/missing.json", test::FakeResponse{.status = 404});
+  server.route("GET", "/huge.json", test::FakeResponse{.body = std::string(2 << 20, ' ') + good});
+  server.route("GET", "/broken.json", test::FakeResponse{.body = "{"});
+  UpdaterConfig config{.endpoint = "", .pubkey = "key", .current_version = "0.2.53", .package_key = kKey};
+  config.endpoint = server.base_url() + "/update.json";
+  auto found = check_release(config);
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(*found);
+  EXPECT_EQ((*found)->version, "0.2.54");
+  EXPECT_EQ((*found)->package.url, "https://h/p");
+  config.current_version = "0.2.54";
+  auto none = check_release(config);
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_FALSE(*none) << "nothing newer";
+  const std::pair<const char*, const char*> failures[] = {
+      {"/missing.json", "update check failed: HTTP 404 from "},
+      {"/huge.json", "update manifest is larger than 1024 KiB"},
+      {"/broken.json", "update manifest is not JSON"},
+  };
+  for (const auto& [path, want] : failures) {
+    config.endpoint = server.base_url() + path;
+    auto r = check_release(config);
+    ASSERT_FALSE(r) << path;
+    EXPECT_TRUE(r.error().starts_with(want)) << r.error();
+  }
+}
+
 TEST(Check, NoKeyNoRelease) {
   UpdaterConfig config{.endpoint = "http://127.0.0.1:1/update.json", .pubkey = ""};
   auto r = check_release(config);

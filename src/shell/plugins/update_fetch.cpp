@@ -12,6 +12,7 @@ namespace vostel::shell::update {
 namespace {
 
 constexpr int kMaxRedirects = 5;
+constexpr std::size_t kMaxManifestBytes = 1 << 20;
 
 std::string_view scheme_of(std::string_view url) {
   auto colon = url.find("://");
@@ -44,7 +45,19 @@ std::expected<std::optional<Release>, std::string> check_release(const UpdaterCo
   if (config.pubkey.empty()) return std::unexpected(std::string(kNoUpdateKey));
   auto client = base::HttpClient::make({.timeout = config.manifest_timeout});
   if (!client) return std::unexpected(client.error());
-  auto res = client->get(config.endpoint);
+  // The manifest is a few hundred bytes; a server that sends more is not read to the end.
+  std::size_t received = 0;
+  bool over = false;
+  base::HttpRequest req{.url = config.endpoint};
+  req.events.received = [&](std::size_t chunk) {
+    received += chunk;
+    if (received > kMaxManifestBytes) {
+      over = true;
+      throw std::length_error("too large");
+    }
+  };
+  auto res = client->send(req);
+  if (over) return std::unexpected(fmt::format("update manifest is larger than {} KiB", kMaxManifestBytes >> 10));
   if (!res) return std::unexpected(res.error());
   if (res->status != 200)
     return std::unexpected(fmt::format("update check failed: HTTP {} from {}", res->status, config.endpoint));
