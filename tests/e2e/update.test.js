@@ -34,6 +34,8 @@ function buildVersion(version) {
   // Objects of the loopback build are the same bytes: let them be found from this folder too.
   if (!env.CCACHE_BASEDIR) env.CCACHE_BASEDIR = SOURCE;
   env.CCACHE_NOHASHDIR = '1';
+  // The X wrapper gives the test a fresh HOME: keep the user's compiler cache.
+  if (!env.CCACHE_DIR) env.CCACHE_DIR = path.join(os.userInfo().homedir, '.cache', 'ccache');
   run('cmake', ['-S', SOURCE, '-B', BUILD, ...args, `-DVOSTEL_VERSION=${version}`, `-DVOSTEL_UPDATE_PUBKEY=${keyB64}`], { env });
   run('cmake', ['--build', BUILD, '--target', 'vostel-connector', '-j', String(os.availableParallelism())], { env });
 }
