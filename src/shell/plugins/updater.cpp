@@ -35,21 +35,19 @@ update::UpdaterConfig config_of(const App& app) {
                                .program = update::program_path()};
 }
 
-std::optional<update::Release> release_of(const base::json& args, const char* op, std::uint64_t* rid_out,
-                                          std::string* error) {
+struct Found {
+  std::uint64_t rid;
+  update::Release release;
+};
+
+// The release a check answered under the page's "rid".
+std::expected<Found, std::string> release_of(const base::json& args, const char* op) {
   auto rid = base::arg_u64(args, op, "rid");
-  if (!rid) {
-    *error = rid.error();
-    return std::nullopt;
-  }
+  if (!rid) return std::unexpected(rid.error());
   std::lock_guard lock(releases().mu);
   auto it = releases().found.find(*rid);
-  if (it == releases().found.end()) {
-    *error = "no update with that id";
-    return std::nullopt;
-  }
-  *rid_out = *rid;
-  return it->second;
+  if (it == releases().found.end()) return std::unexpected("no update with that id");
+  return Found{*rid, it->second};
 }
 
 // Progress for the page's handler on the channel it gave: Started, Progress..., Finished. Pieces are
@@ -136,12 +134,10 @@ Plugin updater() {
     });
   };
   p.operations["download_and_install"] = [](const CallContext& ctx, const base::json& args, base::Reply reply) {
-    std::uint64_t rid = 0;
-    std::string error;
-    auto release = release_of(args, "plugin:updater|download_and_install", &rid, &error);
-    if (!release) return reply.err(error);
+    auto found = release_of(args, "plugin:updater|download_and_install");
+    if (!found) return reply.err(found.error());
     const base::json channel = args.value("onEvent", base::json(nullptr));
-    off_loop([config = config_of(*ctx.app), app = *ctx.app, release = *release, channel, reply] {
+    off_loop([config = config_of(*ctx.app), app = *ctx.app, release = found->release, channel, reply] {
       auto progress = std::make_shared<Progress>(Progress{.app = app, .channel = channel});
       auto package = update::download_package(config, release, progress_events(progress));
       if (!package) {
@@ -154,29 +150,26 @@ Plugin updater() {
     });
   };
   p.operations["download"] = [](const CallContext& ctx, const base::json& args, base::Reply reply) {
-    std::uint64_t rid = 0;
-    std::string error;
-    auto release = release_of(args, "plugin:updater|download", &rid, &error);
-    if (!release) return reply.err(error);
+    auto found = release_of(args, "plugin:updater|download");
+    if (!found) return reply.err(found.error());
     const base::json channel = args.value("onEvent", base::json(nullptr));
-    off_loop([config = config_of(*ctx.app), app = *ctx.app, release = *release, channel, rid, reply] {
-      auto progress = std::make_shared<Progress>(Progress{.app = app, .channel = channel});
-      auto package = update::download_package(config, release, progress_events(progress));
-      if (!package) return reply.err(package.error());
-      finished(*progress);
-      {
-        std::lock_guard lock(releases().mu);
-        releases().downloaded[rid] = std::move(*package);
-      }
-      reply.ok(nullptr);
-    });
+    off_loop(
+        [config = config_of(*ctx.app), app = *ctx.app, release = found->release, channel, rid = found->rid, reply] {
+          auto progress = std::make_shared<Progress>(Progress{.app = app, .channel = channel});
+          auto package = update::download_package(config, release, progress_events(progress));
+          if (!package) return reply.err(package.error());
+          finished(*progress);
+          {
+            std::lock_guard lock(releases().mu);
+            releases().downloaded[rid] = std::move(*package);
+          }
+          reply.ok(nullptr);
+        });
   };
   p.operations["install"] = [](const CallContext& ctx, const base::json& args, base::Reply reply) {
-    std::uint64_t rid = 0;
-    std::string error;
-    auto release = release_of(args, "plugin:updater|install", &rid, &error);
-    if (!release) return reply.err(error);
-    off_loop([config = config_of(*ctx.app), release = *release, rid, reply] {
+    auto found = release_of(args, "plugin:updater|install");
+    if (!found) return reply.err(found.error());
+    off_loop([config = config_of(*ctx.app), release = found->release, rid = found->rid, reply] {
       std::string package;
       {
         std::lock_guard lock(releases().mu);
