@@ -2,6 +2,7 @@
 $("logo-btn").addEventListener("click", logoClicked);
 $("version-label").addEventListener("click", (ev) => ev.stopPropagation());
 window.addEventListener("resize", () => { applyUiScale(); fitLivePane(); });
+wireTitleBar();
 
 $("signin-prompt").addEventListener("click", () => { showSettings(false); showView("view-signin"); });
 $("signin-btn").addEventListener("click", startSignIn);
@@ -25,6 +26,9 @@ applyTheme();
 $("settings-btn").addEventListener("click", () => showSettings(true));
 $("settings-close").addEventListener("click", () => showSettings(false));
 $("settings-overlay").addEventListener("click", (ev) => { if (ev.target === ev.currentTarget) showSettings(false); });
+wireSettingsPanel();
+
+wireHotkey();
 
 getAppVersion().then((v) => {
   appVersion = String(v);
