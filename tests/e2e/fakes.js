@@ -2,13 +2,14 @@
 // HTTPS API, the relay (TLS WebSocket, frames recorded as received) and the game client's local API in
 // its plain-HTTP developer form. The program under test is built with these fixed loopback addresses.
 'use strict';
+const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const http = require('node:http');
 const https = require('node:https');
 const path = require('node:path');
 const tls = require('node:tls');
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawn } = require('node:child_process');
 
 const SERVICE_PORT = 47443;
 const RELAY_PORT = 47444;
@@ -61,6 +62,7 @@ async function startService(certs, opts = {}) {
     if (req.url.startsWith('/index.php?endpoint=rehearsal_active')) return json(200, { active: false });
     if (req.url.startsWith('/index.php?endpoint=link_account')) return json(200, { ok: true });
     if (req.url.startsWith('/login/signin.php') && opts.onSignin) return opts.onSignin(req, res);
+    if (opts.onRequest && opts.onRequest(req, res)) return undefined;
     res.writeHead(404);
     return res.end();
   });
@@ -158,4 +160,53 @@ async function startGameClient(token = 'lcu-e2e-token') {
   return { state, port, token, mock: `${port}:${token}`, close: () => new Promise((r) => { server.closeAllConnections(); server.close(r); }) };
 }
 
-module.exports = { makeCerts, startService, startRelay, startGameClient, SERVICE_PORT, RELAY_PORT };
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Starts the program (VOSTEL_E2E_BINARY) with a home and runtime folder of its own under `dir`, trusting
+// the test authority; stop() ends it, exited answers its exit code, env is what it was started with.
+let runs = 0;
+function startProgram(dir, certs, env = {}, args = []) {
+  const home = path.join(dir, `home-${++runs}`);
+  const runtime = path.join(dir, `runtime-${runs}`);
+  fs.mkdirSync(home);
+  fs.mkdirSync(runtime, { mode: 0o700 });
+  const log = fs.openSync(path.join(dir, `program-${runs}.log`), 'w');
+  env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_CACHE_HOME: path.join(home, '.cache'), XDG_DATA_HOME: path.join(home, '.local/share'),
+    XDG_RUNTIME_DIR: runtime, SSL_CERT_FILE: certs.caFile, SSL_CERT_DIR: dir, ...env };
+  const child = spawn(process.env.VOSTEL_E2E_BINARY, args, { stdio: ['ignore', log, log], env });
+  const exited = new Promise((r) => child.on('exit', (code, signal) => r(signal ? `signal ${signal}` : code)));
+  return {
+    child,
+    home,
+    env,
+    exited,
+    stop: async () => {
+      if (child.exitCode !== null || child.signalCode !== null) return;
+      child.kill('SIGTERM');
+      if (await Promise.race([exited.then(() => true), sleep(5000).then(() => false)])) return;
+      child.kill('SIGKILL');
+      await exited;
+    },
+  };
+}
+
+// Polls `pred` every 50 ms until it holds; fails the test after `ms`.
+async function waitFor(what, pred, ms = 30000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (pred()) return;
+    await sleep(50);
+  }
+  assert.fail(`timed out waiting for ${what}`);
+}
+
+// A click at a point of the page: the program's window is the active one under the window manager.
+function clickPage(x, y) {
+  const geo = execFileSync('xdotool', ['getactivewindow', 'getwindowgeometry', '--shell']).toString();
+  const num = (k) => Number(new RegExp(`${k}=(\\d+)`).exec(geo)[1]);
+  execFileSync('xdotool', ['mousemove', String(num('X') + x), String(num('Y') + y), 'click', '1']);
+}
+
+module.exports = { makeCerts, startService, startRelay, startGameClient, startProgram, sleep, waitFor, clickPage,
+  SERVICE_PORT, RELAY_PORT };

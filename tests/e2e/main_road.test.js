@@ -7,22 +7,11 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { spawn } = require('node:child_process');
-const { makeCerts, startService, startRelay, startGameClient } = require('./fakes');
+const { makeCerts, startService, startRelay, startGameClient, startProgram: startFromFakes, sleep, waitFor,
+  clickPage } = require('./fakes');
 
 const ROOT = path.resolve(__dirname, '..', '..');
 const BINARY = process.env.VOSTEL_E2E_BINARY;
-const { execFileSync } = require('node:child_process');
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function waitFor(what, pred, ms = 30000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    if (pred()) return;
-    await sleep(50);
-  }
-  assert.fail(`timed out waiting for ${what}`);
-}
 
 let dir; let certs;
 before(() => {
@@ -33,39 +22,7 @@ before(() => {
 });
 after(() => fs.rmSync(dir, { recursive: true, force: true }));
 
-// Starts the program with a home and runtime folder of its own; stop() ends it.
-let runs = 0;
-function startProgram(env = {}) {
-  const home = path.join(dir, `home-${++runs}`);
-  const runtime = path.join(dir, `runtime-${runs}`);
-  fs.mkdirSync(home);
-  fs.mkdirSync(runtime, { mode: 0o700 });
-  const log = fs.openSync(path.join(dir, `program-${runs}.log`), 'w');
-  const child = spawn(BINARY, [], {
-    stdio: ['ignore', log, log],
-    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'),
-      XDG_CACHE_HOME: path.join(home, '.cache'), XDG_DATA_HOME: path.join(home, '.local/share'),
-      XDG_RUNTIME_DIR: runtime, SSL_CERT_FILE: certs.caFile, SSL_CERT_DIR: dir, ...env },
-  });
-  const exited = new Promise((r) => child.on('exit', r));
-  return {
-    child,
-    home,
-    stop: async () => {
-      child.kill('SIGTERM');
-      if (await Promise.race([exited.then(() => true), sleep(5000).then(() => false)])) return;
-      child.kill('SIGKILL');
-      await exited;
-    },
-  };
-}
-
-// A click at a point of the page: the program's window is the active one under the window manager.
-function clickPage(x, y) {
-  const geo = execFileSync('xdotool', ['getactivewindow', 'getwindowgeometry', '--shell']).toString();
-  const num = (k) => Number(new RegExp(`${k}=(\\d+)`).exec(geo)[1]);
-  execFileSync('xdotool', ['mousemove', String(num('X') + x), String(num('Y') + y), 'click', '1']);
-}
+const startProgram = (env = {}) => startFromFakes(dir, certs, env);
 
 const champSelect = (version) => ({
   version,
