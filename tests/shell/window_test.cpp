@@ -563,4 +563,87 @@ TEST(ShellWindowOps, RgbaVisualOnlyWhereACompositingManagerRuns) {
   ::waitpid(compositor, nullptr, 0);
 }
 
+
+// ---- when the web content fails ----
+
+std::string log_text() {
+  std::ifstream in(home() / ".config" / "vostel-connector" / "connector.log");
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::size_t report_count(const std::string& kind) {
+  std::ifstream in(home() / "report.jsonl");
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line);) {
+    auto j = json::parse(line, nullptr, false);
+    if (!j.is_discarded() && j.value("kind", "") == kind) ++n;
+  }
+  return n;
+}
+
+// A port nothing listens on (taken from the system, then given back).
+int closed_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// An address that cannot be shown gets no error page of the engine's: our page stays, still running.
+TEST(ShellWebContent, FailedTopLevelNavigationLeavesOurPageRunning) {
+  struct Case {
+    std::string target;
+    bool logged;  // the engine tried and failed (a restricted port is refused before any try)
+  } cases[] = {
+      {"http://127.0.0.1:1/", false},
+      {fmt::format("http://127.0.0.1:{}/", closed_port()), true},
+      {"nosuchscheme://elsewhere/", true},
+  };
+  for (const auto& c : cases) {
+    fs::remove(home() / ".config" / "vostel-connector" / "connector.log");
+    ::setenv("VOSTEL_TEST_TARGET", c.target.c_str(), 1);
+    Program app("navigate", {});
+    ASSERT_TRUE(app.report("loaded")) << c.target;
+    auto still = app.report("still_here");
+    ASSERT_TRUE(still) << c.target << ": our page did not survive the failed navigation";
+    EXPECT_EQ(still->at("href"), "vostel://app/index.html") << c.target;
+    EXPECT_EQ(report_count("loaded"), 1u) << c.target;
+    EXPECT_EQ(log_text().find("page navigation failed") != std::string::npos, c.logged) << c.target << "\n" << log_text();
+    auto before = app.ticks();
+    EXPECT_TRUE(eventually([&] { return app.ticks() > before + 5; })) << c.target << ": the page's calls stopped";
+    EXPECT_EQ(app.close_and_wait(), 0);
+  }
+}
+
+// The web process killed: the window loads our page again, whose start-up runs once more.
+TEST(ShellWebContent, KilledWebProcessBringsOurPageBack) {
+  Program app("drag", {});
+  ASSERT_TRUE(app.report("loaded"));
+  std::vector<pid_t> web;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == app.pid && line.substr(open + 1, close - open - 1).starts_with("WebKitWebProces"))
+      web.push_back(std::stoi(line.substr(0, open)));
+  }
+  ASSERT_FALSE(web.empty()) << "no web process of the program found";
+  for (pid_t pid : web) ::kill(pid, SIGKILL);
+  EXPECT_TRUE(eventually([] { return report_count("loaded") >= 2; }, 30s)) << "our page did not come back";
+  EXPECT_NE(log_text().find("web process"), std::string::npos) << log_text();
+  EXPECT_FALSE(app.exited());
+  EXPECT_EQ(app.close_and_wait(), 0);
+}
+
 }  // namespace
