@@ -62,7 +62,6 @@ async function startService(certs, opts = {}) {
     if (req.url.startsWith('/index.php?endpoint=rehearsal_active')) return json(200, { active: false });
     if (req.url.startsWith('/index.php?endpoint=link_account')) return json(200, { ok: true });
     if (req.url.startsWith('/login/signin.php') && opts.onSignin) return opts.onSignin(req, res);
-    if (opts.onRequest && opts.onRequest(req, res)) return undefined;
     res.writeHead(404);
     return res.end();
   });

@@ -1,5 +1,6 @@
 // Window modes end to end: the real program with its real page in WebKit under Xvfb + openbox. The
-// window's state is read back from the X server; recovery is proven by the fakes hearing from the page.
+// window's state is read back from the X server; recovery is proven by the fakes hearing from the page
+// again.
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -51,10 +52,10 @@ const logText = (program) => {
   try { return fs.readFileSync(path.join(program.home, '.config', 'vostel-connector', 'connector.log'), 'utf8'); } catch (_e) { return ''; }
 };
 
-async function startReady(env = {}) {
-  const service = await startService(certs, env.service || {});
+async function startReady(programEnv = {}) {
+  const service = await startService(certs);
   const relay = await startRelay(certs);
-  const program = startProgram(dir, certs, env.program || {});
+  const program = startProgram(dir, certs, programEnv);
   await waitFor('the page to connect the relay', () => relay.texts.length > 0, 60000);
   await waitFor('window main on screen', () => { const id = mainWindow(); return id && mapState(id) === 'IsViewable'; });
   await sleep(1000);
@@ -127,7 +128,7 @@ function webProcesses(parent) {
 
 test('a killed web process: the page comes back, polls the client again and feeds the relay', async () => {
   const lcu = await startGameClient();
-  const { service, relay, program } = await startReady({ program: { VOSTEL_MOCK_LCU: lcu.mock } });
+  const { service, relay, program } = await startReady({ VOSTEL_MOCK_LCU: lcu.mock });
   try {
     await waitFor('the account announcement', () => relay.messages().some((m) => m.type === 'account_linked'));
     const web = webProcesses(program.child.pid);
@@ -142,34 +143,6 @@ test('a killed web process: the page comes back, polls the client again and feed
     await waitFor('the client polled again', () => lcu.state.requests > requestsBefore + 5, 10000);
     assert.match(logText(program), /web process was ended; loading the connector's page again|web process crashed/);
     assert.equal(program.child.exitCode, null);
-  } finally {
-    await program.stop();
-    await Promise.all([service.close(), relay.close(), lcu.close()]);
-  }
-});
-
-test('the live frame sending the top frame to an unreachable address leaves our page showing', async () => {
-  const lcu = await startGameClient();
-  let liveLoads = 0;
-  const live = (req, res) => {
-    if (!req.url.includes('embed=1')) return false;
-    liveLoads++;
-    res.writeHead(200, { 'content-type': 'text/html' });
-    res.end('<!doctype html><p>live</p><script>top.location.href = "http://127.0.0.1:1/";</script>');
-    return true;
-  };
-  const { service, relay, program, id } = await startReady({ service: { onRequest: live },
-    program: { VOSTEL_MOCK_LCU: lcu.mock } });
-  try {
-    await waitFor('the account announcement', () => relay.messages().some((m) => m.type === 'account_linked'));
-    clickWindow(id, 258, 20);   // maximize: the live view of the linked player
-    await waitFor('the live frame to load', () => liveLoads > 0, 15000);
-    await waitFor('the failed navigation in the log', () => /page navigation failed/.test(logText(program)), 15000);
-    await sleep(1000);
-    // Our page is on screen and running: it goes on polling the client through the bridge.
-    const requests = lcu.state.requests;
-    await waitFor('the client polled again', () => lcu.state.requests > requests + 5, 10000);
-    assert.equal(mapState(id), 'IsViewable');
   } finally {
     await program.stop();
     await Promise.all([service.close(), relay.close(), lcu.close()]);

@@ -70,7 +70,7 @@ struct OtherSite {
   int fd = -1;
   int port = 0;
   std::shared_ptr<std::atomic<int>> requests = std::make_shared<std::atomic<int>>(0);
-  OtherSite() {
+  explicit OtherSite(std::string body = "<!doctype html><p>elsewhere</p>") {
     fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -80,13 +80,12 @@ struct OtherSite {
     EXPECT_EQ(::listen(fd, 16), 0);
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     port = ntohs(addr.sin_port);
-    std::thread([fd = fd, requests = requests] {
+    std::thread([fd = fd, requests = requests, body = std::move(body)] {
       for (;;) {
         int c = ::accept(fd, nullptr, nullptr);
         if (c < 0) return;
         char buf[4096];
         if (::read(c, buf, sizeof buf) > 0) ++*requests;
-        const std::string body = "<!doctype html><p>elsewhere</p>";
         const std::string answer = fmt::format(
             "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
             body.size(), body);
@@ -604,15 +603,32 @@ TEST(ShellWebContent, FailedTopLevelNavigationLeavesOurPageRunning) {
       {fmt::format("http://127.0.0.1:{}/", closed_port()), true},
       {"nosuchscheme://elsewhere/", true},
   };
-  for (const auto& c : cases) {
+  // The same from a framed site of another origin sending the top frame away.
+  // The engine lets a framed site move the top frame only after a click in it.
+  OtherSite framed(fmt::format("<!doctype html><body style='height:100vh'><script>document.onclick = () => "
+                               "{{ top.location.href = '{}'; }};</script></body>",
+                               cases[1].target));
+  std::vector<std::pair<std::string, Case>> runs;
+  for (const auto& c : cases) runs.push_back({"navigate", c});
+  runs.push_back({"frame_navigate", {framed.url(), true}});
+  for (const auto& [scenario, c] : runs) {
     fs::remove(home() / ".config" / "vostel-connector" / "connector.log");
     ::setenv("VOSTEL_TEST_TARGET", c.target.c_str(), 1);
-    Program app("navigate", {});
+    Program app(scenario, {});
     ASSERT_TRUE(app.report("loaded")) << c.target;
+    if (scenario == "frame_navigate") {
+      ASSERT_TRUE(app.report("framed"));
+      std::string info = run_text("xwininfo -id " + app.window_id());
+      run_text(fmt::format("xdotool mousemove {} {} click 1", std::stoi(field(info, "Absolute upper-left X")) + 150,
+                           std::stoi(field(info, "Absolute upper-left Y")) + 250));
+    }
     auto still = app.report("still_here");
     ASSERT_TRUE(still) << c.target << ": our page did not survive the failed navigation";
     EXPECT_EQ(still->at("href"), "vostel://app/index.html") << c.target;
     EXPECT_EQ(report_count("loaded"), 1u) << c.target;
+    if (scenario == "frame_navigate") {
+      EXPECT_GE(framed.requests->load(), 1) << "the framed site was never loaded";
+    }
     EXPECT_EQ(log_text().find("page navigation failed") != std::string::npos, c.logged) << c.target << "\n" << log_text();
     auto before = app.ticks();
     EXPECT_TRUE(eventually([&] { return app.ticks() > before + 5; })) << c.target << ": the page's calls stopped";
