@@ -2,24 +2,15 @@
 // window's state is read back from the X server; recovery is proven by the fakes hearing from the page
 // again.
 'use strict';
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
+const net = require('node:net');
 const path = require('node:path');
 const { execFileSync, spawn } = require('node:child_process');
-const { makeCerts, startService, startRelay, startGameClient, startProgram, sleep, waitFor } = require('./fakes');
+const { e2eFixture, startService, startRelay, startGameClient, startProgram, sleep, waitFor } = require('./fakes');
 
-const BINARY = process.env.VOSTEL_E2E_BINARY;
-
-let dir; let certs;
-before(() => {
-  assert.ok(BINARY && fs.existsSync(BINARY), 'VOSTEL_E2E_BINARY must name the built program');
-  assert.ok(process.env.DISPLAY, 'run under tests/x/run-under-x');
-  dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vostel-e2e-modes-'));
-  certs = makeCerts(dir);
-});
-after(() => fs.rmSync(dir, { recursive: true, force: true }));
+const fx = e2eFixture();
 
 const x = (...args) => { try { return execFileSync(args[0], args.slice(1), { stdio: 'pipe' }).toString(); } catch (_e) { return ''; } };
 
@@ -52,10 +43,10 @@ const logText = (program) => {
   try { return fs.readFileSync(path.join(program.home, '.config', 'vostel-connector', 'connector.log'), 'utf8'); } catch (_e) { return ''; }
 };
 
-async function startReady(programEnv = {}) {
-  const service = await startService(certs);
-  const relay = await startRelay(certs);
-  const program = startProgram(dir, certs, programEnv);
+async function startReady(programEnv = {}, serviceOpts = {}, programOpts = {}) {
+  const service = await startService(fx.certs, serviceOpts);
+  const relay = await startRelay(fx.certs);
+  const program = startProgram(fx, programEnv, programOpts);
   await waitFor('the page to connect the relay', () => relay.texts.length > 0, 60000);
   await waitFor('window main on screen', () => { const id = mainWindow(); return id && mapState(id) === 'IsViewable'; });
   await sleep(1000);
@@ -75,7 +66,7 @@ test('the close button hides the window while "Open with League" is on, and ends
     assert.equal(program.child.exitCode, null, 'the program goes on, hidden');
 
     // A second launch brings it back and ends itself.
-    const second = spawn(BINARY, ['--quiet'], { stdio: 'ignore', env: program.env });
+    const second = spawn(fx.binary, ['--quiet'], { stdio: 'ignore', env: program.env });
     const secondCode = await new Promise((r) => second.on('exit', r));
     assert.equal(secondCode, 0);
     await waitFor('the window to come back', () => mapState(id) === 'IsViewable', 10000);
@@ -143,6 +134,52 @@ test('a killed web process: the page comes back, polls the client again and feed
     await waitFor('the client polled again', () => lcu.state.requests > requestsBefore + 5, 10000);
     assert.match(logText(program), /web process was ended; loading the connector's page again|web process crashed/);
     assert.equal(program.child.exitCode, null);
+  } finally {
+    await program.stop();
+    await Promise.all([service.close(), relay.close(), lcu.close()]);
+  }
+});
+
+// A port nothing listens on (taken from the system, then given back).
+async function closedPort() {
+  const server = net.createServer();
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const { port } = server.address();
+  await new Promise((r) => server.close(r));
+  return port;
+}
+
+test('the live frame sending the top frame to an unreachable address leaves our page showing', async () => {
+  const lcu = await startGameClient();
+  let liveLoads = 0;
+  // The live site: each click in it sends the top frame away, first to a port the engine refuses
+  // outright, then to one where nothing answers.
+  const targets = ['http://127.0.0.1:1/', `http://127.0.0.1:${await closedPort()}/`];
+  const live = (req, res) => {
+    if (!req.url.includes('embed=1')) return false;
+    liveLoads++;
+    res.writeHead(200, { 'content-type': 'text/html' });
+    res.end(`<!doctype html><body style="height:100vh"><script>const to = ${JSON.stringify(targets)};` +
+      'document.onclick = () => { top.location.href = to.shift(); };</script></body>');
+    return true;
+  };
+  const { service, relay, program, id } = await startReady({ VOSTEL_MOCK_LCU: lcu.mock }, { onRequest: live },
+    { trustInWebView: true });
+  try {
+    await waitFor('the account announcement', () => relay.messages().some((m) => m.type === 'account_linked'));
+    clickWindow(id, 258, 20);   // maximize: the live view of the linked player
+    await waitFor('the live frame to load', () => liveLoads > 0, 15000);
+    await sleep(1000);
+    for (const to of targets) {
+      clickWindow(id, 640, 500);  // in the live frame
+      await sleep(2000);
+      // Our page is on screen and running: it goes on polling the client through the bridge.
+      const requests = lcu.state.requests;
+      await waitFor(`the client polled again after ${to}`, () => lcu.state.requests > requests + 5, 10000);
+      assert.equal(mapState(id), 'IsViewable');
+    }
+    assert.match(logText(program), /page navigation failed/, 'the navigation to the closed port was tried');
+    assert.equal(liveLoads, 1, 'the live frame stayed as it was');
   } finally {
     await program.stop();
     await Promise.all([service.close(), relay.close(), lcu.close()]);
