@@ -277,6 +277,22 @@ test('overlay on: on top, out of the list, brought out, following the game; off:
   } finally { await h.close(); }
 });
 
+test('overlay applied twice while the shell is slow: one follow timer', async () => {
+  const h = await open({ answers: { 'plugin:window|outer_position': { hold: true } } });
+  try {
+    await h.page.evaluate(() => { setOverlay(true); setOverlay(true); });
+    await h.run(20);
+    assert.equal(await h.heldCount('plugin:window|outer_position'), 2);
+    await h.release('plugin:window|outer_position', { ok: { x: 5, y: 6 } });
+    await h.release('plugin:window|outer_position', { ok: { x: 7, y: 8 } });
+    await h.run(20);
+    await h.clearCalls();
+    await h.run(3000);
+    assert.equal((await h.calls('game_viewport')).length, 3, 'one call a second');
+    assert.deepEqual(await h.state(() => overlayPrevPos), { x: 5, y: 6 }, 'the first place taken is kept');
+  } finally { await h.close(); }
+});
+
 test('overlay stored on applies at load; a refused always-on-top skips skip-taskbar', async () => {
   const h = await open({ storage: { vostel_connector_overlay: '1' },
     answers: { 'plugin:window|set_always_on_top': { err: 'not allowed' } } });
