@@ -1,4 +1,6 @@
 // ---- Start-up, in order.
+wireAck();
+
 $("logo-btn").addEventListener("click", logoClicked);
 $("version-label").addEventListener("click", (ev) => ev.stopPropagation());
 window.addEventListener("resize", () => { applyUiScale(); fitLivePane(); });
@@ -13,7 +15,7 @@ $("signin-later-btn").addEventListener("click", leaveSignin);
 $("signout-btn").addEventListener("click", signOutClicked);
 wireCodePanel();
 document.addEventListener("keydown", (ev) => {
-  if (ev.ctrlKey && ev.shiftKey && ev.key.toUpperCase() === "B") runBenchmark();
+  if (ev.ctrlKey && ev.shiftKey && typeof ev.key === "string" && ev.key.toUpperCase() === "B") runBenchmark();
 });
 
 setInterval(refreshSyncLabel, SYNC_LABEL_MS);
@@ -22,9 +24,7 @@ checkAuth();
 
 wireTheme();
 applyTheme();
-$("settings-btn").addEventListener("click", () => showSettings(true));
-$("settings-close").addEventListener("click", () => showSettings(false));
-$("settings-overlay").addEventListener("click", (ev) => { if (ev.target === ev.currentTarget) showSettings(false); });
+wireSettingsPanel();
 
 getAppVersion().then((v) => {
   appVersion = String(v);
