@@ -8,7 +8,7 @@ const http = require('node:http');
 const https = require('node:https');
 const path = require('node:path');
 const tls = require('node:tls');
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawn } = require('node:child_process');
 
 const SERVICE_PORT = 47443;
 const RELAY_PORT = 47444;
@@ -52,7 +52,7 @@ async function startService(certs, opts = {}) {
   const requests = [];
   const server = https.createServer({ key: certs.key, cert: certs.cert }, async (req, res) => {
     const body = await readBody(req);
-    requests.push({ method: req.method, url: req.url, headers: req.headers, body });
+    requests.push({ method: req.method, url: req.url, headers: req.headers, body, at: Date.now() });
     const json = (status, value) => {
       res.writeHead(status, { 'content-type': 'application/json' });
       res.end(JSON.stringify(value));
@@ -60,6 +60,10 @@ async function startService(certs, opts = {}) {
     if (req.url === '/auth/device.php' && req.method === 'POST') return json(200, { token: 'device-token-e2e' });
     if (req.url.startsWith('/index.php?endpoint=rehearsal_active')) return json(200, { active: false });
     if (req.url.startsWith('/index.php?endpoint=link_account')) return json(200, { ok: true });
+    // The history sync's operations: the service wants nothing, so each run ends after its first request.
+    const op = /^\/index\.php\?endpoint=(\w+)/.exec(req.url);
+    if (op && ['games_wanted', 'replay_wanted', 'rank_past_wanted'].includes(op[1])) return json(200, { wanted: [] });
+    if (op && ['game_seen', 'replay_note', 'rank_past', 'replay_put'].includes(op[1])) return json(200, { ok: true });
     if (req.url.startsWith('/login/signin.php') && opts.onSignin) return opts.onSignin(req, res);
     res.writeHead(404);
     return res.end();
@@ -135,12 +139,15 @@ async function startGameClient(token = 'lcu-e2e-token') {
     session: null,
     summoner: { puuid: 'puuid-e2e-1', summonerLevel: 321 },
     chat: { gameName: 'Tester One', gameTag: 'E2E' },
+    history: [],       // match-history entries of the player
     requests: 0,
+    firstRequestAt: null,
     sessionReads: [],  // times the champ-select session was read, with the version served
   };
   const expected = 'Basic ' + Buffer.from('riot:' + token).toString('base64');
   const server = http.createServer((req, res) => {
     state.requests++;
+    if (state.firstRequestAt === null) state.firstRequestAt = Date.now();
     if (req.headers.authorization !== expected) { res.writeHead(401); return res.end(); }
     const json = (value) => { res.writeHead(200, { 'content-type': 'application/json' }); res.end(JSON.stringify(value)); };
     const url = req.url.split('?')[0];
@@ -151,6 +158,7 @@ async function startGameClient(token = 'lcu-e2e-token') {
     }
     if (url === '/lol-summoner/v1/current-summoner') return json(state.summoner);
     if (url === '/lol-chat/v1/me') return json(state.chat);
+    if (/^\/lol-match-history\/v1\/products\/lol\/[^/]+\/matches$/.test(url)) return json({ games: { games: state.history } });
     res.writeHead(404);
     return res.end();
   });
@@ -158,4 +166,54 @@ async function startGameClient(token = 'lcu-e2e-token') {
   return { state, port, token, mock: `${port}:${token}`, close: () => new Promise((r) => { server.closeAllConnections(); server.close(r); }) };
 }
 
-module.exports = { makeCerts, startService, startRelay, startGameClient, SERVICE_PORT, RELAY_PORT };
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function waitFor(what, pred, ms = 30000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (pred()) return;
+    await sleep(50);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+// Starts the program (VOSTEL_E2E_BINARY) with a home and runtime folder of its own under `dir`,
+// trusting the test authority; stop() ends it.
+let runs = 0;
+function startProgram(dir, certs, env = {}) {
+  const binary = process.env.VOSTEL_E2E_BINARY;
+  if (!binary || !fs.existsSync(binary)) throw new Error('VOSTEL_E2E_BINARY must name the built program');
+  const home = path.join(dir, `home-${++runs}`);
+  const runtime = path.join(dir, `runtime-${runs}`);
+  fs.mkdirSync(home);
+  fs.mkdirSync(runtime, { mode: 0o700 });
+  const log = fs.openSync(path.join(dir, `program-${runs}.log`), 'w');
+  const child = spawn(binary, [], {
+    stdio: ['ignore', log, log],
+    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'),
+      XDG_CACHE_HOME: path.join(home, '.cache'), XDG_DATA_HOME: path.join(home, '.local/share'),
+      XDG_RUNTIME_DIR: runtime, SSL_CERT_FILE: certs.caFile, SSL_CERT_DIR: dir, ...env },
+  });
+  const exited = new Promise((r) => child.on('exit', r));
+  return {
+    child,
+    home,
+    stop: async () => {
+      child.kill('SIGTERM');
+      if (await Promise.race([exited.then(() => true), sleep(5000).then(() => false)])) return;
+      child.kill('SIGKILL');
+      await exited;
+    },
+  };
+}
+
+// Input to the program's window, the active one under the window manager: a click at a point of the
+// page, or a key to whatever has the focus.
+function clickPage(x, y) {
+  const geo = execFileSync('xdotool', ['getactivewindow', 'getwindowgeometry', '--shell']).toString();
+  const num = (k) => Number(new RegExp(`${k}=(\\d+)`).exec(geo)[1]);
+  execFileSync('xdotool', ['mousemove', String(num('X') + x), String(num('Y') + y), 'click', '1']);
+}
+function pressKey(key) { execFileSync('xdotool', ['key', key]); }
+
+module.exports = { makeCerts, startService, startRelay, startGameClient, startProgram, waitFor, sleep, clickPage, pressKey,
+  SERVICE_PORT, RELAY_PORT };
