@@ -182,7 +182,7 @@ test('replay syncs never overlap; a failure clears the guard; switching off mid-
   } finally { await h.close(); }
 });
 
-test('a tick takes the puuid once; the replay sync waits for games_sync, failed or not', async () => {
+test('a tick takes the puuid once; the replay sync waits for games_sync, failed or not, and reads the choice then', async () => {
   const h = await openPage({ answers: { ...CONNECTED, games_sync: { hold: true } },
     storage: { vostel_connector_replays: '1' } });
   try {
@@ -193,6 +193,14 @@ test('a tick takes the puuid once; the replay sync waits for games_sync, failed 
     await h.release('games_sync', { err: 'no client' });
     await h.run(0);
     assert.deepEqual((await h.calls('replays_sync')).map((c) => c.args), [{ puuid: 'p-1', enabled: true }]);
+
+    // Switched off while games_sync runs: the choice is read when it settles.
+    await h.run(22000); // the tick 30 s after the account was found
+    assert.equal(await h.heldCount('games_sync'), 1);
+    await h.page.evaluate(() => { setReplays(false); });
+    await h.release('games_sync', { ok: 0 });
+    await h.run(0);
+    assert.equal((await h.calls('replays_sync')).length, 1);
   } finally { await h.close(); }
 });
 
