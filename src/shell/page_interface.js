@@ -237,6 +237,26 @@
     invoke('__drag', {}).catch(function () {});
   }, true);
 
+  // ---- outside style sheets ----------------------------------------------------------------------
+  // A style sheet from another host (the web fonts) would hold up the page's script until it loads, and
+  // forever when that host hangs. Such sheets are loaded without blocking and applied once they arrive.
+  function unblock(link) {
+    if (link.tagName !== 'LINK' || !/(^|\s)stylesheet(\s|$)/i.test(link.rel || '') || link.__vostelUnblocked) return;
+    var href = link.getAttribute('href') || '';
+    var url;
+    try { url = new URL(href, location.href); } catch (e) { return; }
+    if (url.origin === location.origin) return;
+    link.__vostelUnblocked = true;
+    var media = link.getAttribute('media') || 'all';
+    link.media = 'print';
+    link.addEventListener('load', function () { link.media = media; });
+  }
+  new MutationObserver(function (records) {
+    records.forEach(function (r) {
+      for (var i = 0; i < r.addedNodes.length; i++) if (r.addedNodes[i].nodeType === 1) unblock(r.addedNodes[i]);
+    });
+  }).observe(document, { childList: true, subtree: true });
+
   var api = {
     core: { invoke: invoke },
     window: {
