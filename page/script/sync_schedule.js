@@ -14,6 +14,12 @@ let replaysBusy = false;
 let pastRanksTimer = null;
 let pastRanksOwnSent = false;
 
+// A storage that refuses to write (full, or turned off) keeps the choice for this run only; it must
+// not leave the acknowledgement stuck over the window.
+function storeChoice(key, value) {
+  try { localStorage.setItem(key, value); } catch (_e) { /* kept in memory only */ }
+}
+
 function ownPuuid() {
   const p = linkedAccount && linkedAccount.puuid;
   return typeof p === "string" && p !== "" ? p : null;
@@ -78,7 +84,7 @@ function applyReplays() {
 
 function setReplays(on) {
   replaysOn = !!on;
-  localStorage.setItem(KEY_REPLAYS, replaysOn ? "1" : "0");
+  storeChoice(KEY_REPLAYS, replaysOn ? "1" : "0");
   applyReplays();
   if (replaysOn) gamesSyncSoon();
 }
@@ -100,7 +106,7 @@ function showAck() {
 }
 
 function ackAnswered() {
-  localStorage.setItem(KEY_ACK, ACK_VERSION);
+  storeChoice(KEY_ACK, ACK_VERSION);
   setReplays($("ack-replays").checked);
   setShown($("ack-overlay"), false);
   setAckCovering(false);

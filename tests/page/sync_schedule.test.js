@@ -81,6 +81,18 @@ test('"Got it": stores the version and the box; ticked, a games sync 30 s later 
   }
 });
 
+test('a storage that refuses writes: "Got it" still answers for this run', async () => {
+  const h = await openPage({ answers: CONNECTED, storage: { vostel_connector_ack: null } });
+  try {
+    await h.page.evaluate(() => { Storage.prototype.setItem = () => { throw new DOMException('full', 'QuotaExceededError'); }; });
+    await h.page.click('#ack-ok');
+    const s = await ackState(h);
+    assert.equal(s.shown, false);
+    assert.equal(s.replaysOn, true);
+    assert.deepEqual(h.pageErrors, []);
+  } finally { await h.close(); }
+});
+
 test('"Privacy policy" opens the policy and leaves the acknowledgement up; a failure changes nothing', async () => {
   const h = await openPage({ storage: { vostel_connector_ack: null }, queues: { open_browser: [{ err: 'no opener' }] } });
   try {
