@@ -1,4 +1,6 @@
 // ---- Start-up, in order.
+loadStaticData();
+wireBanner();
 wireAck();
 
 $("logo-btn").addEventListener("click", logoClicked);

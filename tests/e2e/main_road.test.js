@@ -2,20 +2,13 @@
 // client moving Lobby → ChampSelect → InProgress → EndOfGame, a fake service and a fake TLS relay.
 // The frames at the relay are the proof.
 'use strict';
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { makeCerts, startService, startRelay, startGameClient, startProgram, waitFor, sleep, clickPage, pressKey } = require('./fakes');
+const { e2eFixture, startService, startRelay, startGameClient, startProgram, waitFor, sleep, clickPage, pressKey } = require('./fakes');
 
-let dir; let certs;
-before(() => {
-  assert.ok(process.env.DISPLAY, 'run under tests/x/run-under-x');
-  dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vostel-e2e-'));
-  certs = makeCerts(dir);
-});
-after(() => fs.rmSync(dir, { recursive: true, force: true }));
+const fx = e2eFixture();
 
 const champSelect = (version) => ({
   version,
@@ -26,10 +19,10 @@ const champSelect = (version) => ({
 });
 
 test('champ select streams to the relay: auth, updates with the game state, one end, the account', async () => {
-  const service = await startService(certs);
-  const relay = await startRelay(certs);
+  const service = await startService(fx.certs);
+  const relay = await startRelay(fx.certs);
   const lcu = await startGameClient();
-  const program = startProgram(dir, certs, { VOSTEL_MOCK_LCU: lcu.mock });
+  const program = startProgram(fx, { VOSTEL_MOCK_LCU: lcu.mock });
   try {
     await waitFor('the relay authentication', () => relay.texts.length > 0, 60000);
     const auth = JSON.parse(relay.texts[0].text);
@@ -77,19 +70,19 @@ test('champ select streams to the relay: auth, updates with the game state, one 
 });
 
 test('browser sign-in: the page notices the session and the relay comes back with the account', async () => {
-  const opened = path.join(dir, 'opened.txt');
-  const bin = path.join(dir, 'bin');
+  const opened = path.join(fx.dir, 'opened.txt');
+  const bin = path.join(fx.dir, 'bin');
   fs.mkdirSync(bin, { recursive: true });
   // The recording opener: notes the address it was given, like a browser would be handed it.
   fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
-  const service = await startService(certs);
-  const relay = await startRelay(certs);
-  const program = startProgram(dir, certs, { PATH: `${bin}:${process.env.PATH}` });
+  const service = await startService(fx.certs);
+  const relay = await startRelay(fx.certs);
+  const program = startProgram(fx, { PATH: `${bin}:${process.env.PATH}` });
   try {
     await waitFor('the first authentication', () => relay.texts.length > 0, 60000);
     assert.equal(JSON.parse(relay.texts[0].text).deviceToken, 'device-token-e2e');
     await sleep(1500);
-    pressKey('Return');    // "Got it" on the first launch's acknowledgement, which has the focus
+    pressKey('Return');    // "Got it" on the first launch's acknowledgement
     await sleep(700);
     clickPage(20, 20);     // the gear
     await sleep(700);

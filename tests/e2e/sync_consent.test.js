@@ -2,30 +2,21 @@
 // launch, a fake game client with one recent custom game, and a fake service that records what the
 // sync commands ask it.
 'use strict';
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
-const os = require('node:os');
-const path = require('node:path');
-const { makeCerts, startService, startRelay, startGameClient, startProgram, waitFor, sleep, pressKey } = require('./fakes');
+const { e2eFixture, startService, startRelay, startGameClient, startProgram, waitFor, sleep, pressKey } = require('./fakes');
 
-let dir; let certs;
-before(() => {
-  assert.ok(process.env.DISPLAY, 'run under tests/x/run-under-x');
-  dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vostel-e2e-sync-'));
-  certs = makeCerts(dir);
-});
-after(() => fs.rmSync(dir, { recursive: true, force: true }));
+const fx = e2eFixture();
 
 const CUSTOM_GAME = () => ({ queueId: 0, gameType: 'CUSTOM_GAME', gameCreation: Date.now() - 3600000,
   gameId: 4242, platformId: 'EUW1' });
 
 test('first launch: games sync after about 8 s, no replay request until "Got it", then one after the next games sync', async () => {
-  const service = await startService(certs);
-  const relay = await startRelay(certs);
+  const service = await startService(fx.certs);
+  const relay = await startRelay(fx.certs);
   const lcu = await startGameClient();
   lcu.state.history = [CUSTOM_GAME()];
-  const program = startProgram(dir, certs, { VOSTEL_MOCK_LCU: lcu.mock });
+  const program = startProgram(fx, { VOSTEL_MOCK_LCU: lcu.mock });
   const at = (op) => service.requests.filter((r) => r.url === `/index.php?endpoint=${op}`).map((r) => r.at);
   try {
     await waitFor('the custom-games request', () => at('games_wanted').length > 0, 60000);
