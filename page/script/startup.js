@@ -1,6 +1,7 @@
 // ---- Start-up, in order.
 loadStaticData();
 wireBanner();
+wireAck();
 
 $("logo-btn").addEventListener("click", logoClicked);
 $("version-label").addEventListener("click", (ev) => ev.stopPropagation());
@@ -17,7 +18,7 @@ $("signin-later-btn").addEventListener("click", leaveSignin);
 $("signout-btn").addEventListener("click", signOutClicked);
 wireCodePanel();
 document.addEventListener("keydown", (ev) => {
-  if (ev.ctrlKey && ev.shiftKey && ev.key.toUpperCase() === "B") runBenchmark();
+  if (ev.ctrlKey && ev.shiftKey && typeof ev.key === "string" && ev.key.toUpperCase() === "B") runBenchmark();
 });
 
 setInterval(refreshSyncLabel, SYNC_LABEL_MS);
@@ -26,9 +27,6 @@ checkAuth();
 
 wireTheme();
 applyTheme();
-$("settings-btn").addEventListener("click", () => showSettings(true));
-$("settings-close").addEventListener("click", () => showSettings(false));
-$("settings-overlay").addEventListener("click", (ev) => { if (ev.target === ev.currentTarget) showSettings(false); });
 wireSettingsPanel();
 
 wireHotkey();
