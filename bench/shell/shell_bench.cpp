@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
   std::printf("idle memory, Chromium: %d processes, RSS %ld KiB, PSS %ld KiB\n", m_chromium.processes,
               m_chromium.rss_kb, m_chromium.pss_kb);
   if (m_chromium.pss_kb > 0)
-    std::printf("ratio ours/Chromium: PSS %.2f, RSS %.2f (target <= 0.60)\n", double(m_ours.pss_kb) / m_chromium.pss_kb,
+    std::printf("ratio ours/Chromium: PSS %.2f, RSS %.2f (target <= 0.30)\n", double(m_ours.pss_kb) / m_chromium.pss_kb,
                 double(m_ours.rss_kb) / std::max(1L, m_chromium.rss_kb));
   return 0;
 }
