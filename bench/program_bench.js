@@ -35,26 +35,31 @@ function descendants(pid) {
   return out;
 }
 
-// CPU ticks (user + system) of the program and the web processes it started.
-function cpuTicks(rootPid) {
-  let ticks = 0;
+// CPU ticks (user + system) of the program and the web processes it started, in all and by process.
+function cpuByProcess(rootPid) {
+  const by = {};
   for (const p of descendants(rootPid)) {
     try {
       const stat = fs.readFileSync(`/proc/${p}/stat`, 'utf8');
       const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
       if (!/vostel|WebKit/i.test(name)) continue;
       const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      ticks += Number(f[11]) + Number(f[12]);
+      by[name] = (by[name] || 0) + Number(f[11]) + Number(f[12]);
     } catch (_e) { /* gone */ }
   }
-  return ticks;
+  return by;
 }
 
+// Share of one core over `ms`, and the same split by process ("name 1.2 %, ...").
 async function cpuOver(child, ms) {
-  const c0 = cpuTicks(child.pid);
+  const c0 = cpuByProcess(child.pid);
   const t0 = Date.now();
   await sleep(ms);
-  return ((cpuTicks(child.pid) - c0) / TICK) / ((Date.now() - t0) / 1000) * 100;
+  const c1 = cpuByProcess(child.pid);
+  const secs = (Date.now() - t0) / 1000;
+  const share = (ticks) => (ticks / TICK) / secs * 100;
+  const split = Object.keys(c1).map((n) => `${n} ${share(c1[n] - (c0[n] || 0)).toFixed(1)}`).join(', ');
+  return { cpu: share(Object.keys(c1).reduce((a, n) => a + c1[n] - (c0[n] || 0), 0)), split };
 }
 
 const pct = (xs, q) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(q * s.length))]; };
@@ -146,7 +151,7 @@ async function champSelect(ctx, hidden) {
     await linked(relay);
     client.state.phase = 'ChampSelect';
     const latencies = [];
-    const c0 = cpuTicks(child.pid);
+    const c0 = cpuByProcess(child.pid);
     const t0 = Date.now();
     for (let v = 1; v <= 200; v++) {
       client.state.session = { version: v, localPlayerCellId: 1, myTeam: [{ cellId: 1, championId: 0 }], actions: [] };
@@ -157,8 +162,11 @@ async function champSelect(ctx, hidden) {
       latencies.push(Number(relay.texts.slice(seen).find(mine).at - changed) / 1e6);
       await sleep(Math.random() * 50);
     }
-    const cpu = ((cpuTicks(child.pid) - c0) / TICK) / ((Date.now() - t0) / 1000) * 100;
-    row({ figure: `champ select streaming, window ${shownText(hidden)}: CPU % of one core`, ours: cpu, target: hidden ? 2 : 5, better: 'lower' });
+    const c1 = cpuByProcess(child.pid);
+    const share = (ticks) => (ticks / TICK) / ((Date.now() - t0) / 1000) * 100;
+    const cpu = share(Object.keys(c1).reduce((a, n) => a + c1[n] - (c0[n] || 0), 0));
+    const split = Object.keys(c1).map((n) => `${n} ${share(c1[n] - (c0[n] || 0)).toFixed(1)}`).join(', ');
+    row({ figure: `champ select streaming, window ${shownText(hidden)}: CPU % of one core`, ours: cpu, target: hidden ? 2 : 5, better: 'lower', note: split });
     row({ figure: `change in client -> frame at relay p99, ${shownText(hidden)} (ms)`, ours: pct(latencies, 0.99),
       target: 130, better: 'lower', note: `p50 ${pct(latencies, 0.5).toFixed(1)} ms` });
   });
@@ -173,10 +181,10 @@ async function inGame(ctx, hidden) {
     await sleep(1000);
     const f0 = relay.texts.length;
     const t0 = Date.now();
-    const cpu = await cpuOver(child, 20000);
+    const { cpu, split } = await cpuOver(child, 20000);
     const frames = (relay.texts.length - f0) / ((Date.now() - t0) / 1000);
     row({ figure: `in game, 300 KB live data, window ${shownText(hidden)}: CPU % of one core`, ours: cpu, target: hidden ? 3 : 5,
-      better: 'lower', note: `${frames.toFixed(1)} frames/s of ${liveData.size} B` });
+      better: 'lower', note: `${frames.toFixed(1)} frames/s of ${liveData.size} B; ${split}` });
   });
 }
 
@@ -184,10 +192,10 @@ async function idle(ctx) {
   await withProgram({ ...ctx, lcu: false }, async ({ child, relay }) => {
     await until(() => relay.connections() > 0, 60000);
     await sleep(3000);
-    const cpu = await cpuOver(child, 20000);
+    const { cpu, split } = await cpuOver(child, 20000);
     const processes = fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d)).length;
     row({ figure: 'idle, no game client, window shown: CPU % of one core', ours: cpu, target: 1, better: 'lower',
-      note: `${processes} processes on the machine` });
+      note: `${processes} processes on the machine; ${split}` });
   });
 }
 

@@ -111,7 +111,7 @@ Memory memory_of(pid_t root) {
 }
 
 Memory memory_of_settled(pid_t root) {
-  std::this_thread::sleep_for(8s);  // let both finish loading and go idle
+  std::this_thread::sleep_for(15s);  // let both finish loading and go idle (the engine looks at its memory every 5 s)
   return memory_of(root);
 }
 

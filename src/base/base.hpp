@@ -69,6 +69,8 @@ std::expected<std::uint64_t, std::string> arg_u64(const json& args, std::string_
 std::expected<std::vector<std::string>, std::string> arg_text_list(const json& args, std::string_view command,
                                                                    std::string_view key);
 std::expected<json, std::string> arg_any(const json& args, std::string_view command, std::string_view key);
+// The same, taking the value out of arguments the caller no longer needs (no copy of a large value).
+std::expected<json, std::string> arg_any(json&& args, std::string_view command, std::string_view key);
 
 // ---- UTF-8 and environment --------------------------------------------------------------------
 

@@ -55,7 +55,7 @@ WebKitWebContext* web_context(App::Impl& app) {
   webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMiB);
   webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
   webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
-  webkit_memory_pressure_settings_set_poll_interval(pressure, 10.0);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 5.0);
   webkit_website_data_manager_set_memory_pressure_settings(pressure);  // the network process
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
