@@ -219,7 +219,10 @@ bool read_fast(std::string_view text, Handler& handler) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   if (text.find('\0') != std::string_view::npos) return false;
   // Strings are decoded in place in a copy of the text: cheaper than the reader's own string stack.
-  std::string buffer(text);
+  // The reader's vector loads may look up to 15 bytes past the end: they stay inside the allocation.
+  std::string buffer;
+  buffer.reserve(text.size() + 32);
+  buffer.assign(text);
   rapidjson::InsituStringStream stream(buffer.data());
   rapidjson::Reader reader;
   constexpr unsigned kFlags =
