@@ -42,7 +42,7 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
 }
 
-constexpr guint kWebMemoryLimitMiB = 160;
+constexpr guint kWebMemoryLimitMiB = 96;
 
 WebKitWebContext* web_context(App::Impl& app) {
   if (app.web_context) return app.web_context;
