@@ -57,6 +57,22 @@ else()
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/update-key.cmake)
 
+# A loopback test build may name a root inside its own build tree: it is made here once (with its key
+# beside it), so the benchmarks' fake game can serve live data the program trusts.
+cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${VOSTEL_LCU_ROOT_CERT}" NORMALIZE lcu_root_in_build)
+if(lcu_root_in_build AND NOT EXISTS "${VOSTEL_LCU_ROOT_CERT}")
+  cmake_path(GET VOSTEL_LCU_ROOT_CERT PARENT_PATH lcu_root_dir)
+  file(MAKE_DIRECTORY "${lcu_root_dir}")
+  execute_process(
+    COMMAND openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 3650
+            -subj "/CN=Vostel Test Game Client Root" -addext "basicConstraints=critical,CA:TRUE"
+            -addext "keyUsage=critical,keyCertSign,cRLSign" -keyout "${lcu_root_dir}/root.key"
+            -out "${VOSTEL_LCU_ROOT_CERT}"
+    RESULT_VARIABLE lcu_root_status OUTPUT_QUIET ERROR_QUIET)
+  if(NOT lcu_root_status EQUAL 0)
+    message(FATAL_ERROR "could not make the test game client root ${VOSTEL_LCU_ROOT_CERT}")
+  endif()
+endif()
 file(READ "${VOSTEL_LCU_ROOT_CERT}" VOSTEL_LCU_ROOT_CERT_PEM)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${VOSTEL_LCU_ROOT_CERT}")
 
