@@ -51,3 +51,47 @@ TEST(ParseJson, ReportsTheReadersMessage) {
   EXPECT_NE(bad.error().find("parse error"), std::string::npos);
   EXPECT_FALSE(vostel::base::parse_json("{} {}").has_value());
 }
+
+TEST(ParseJson, ErrorsNameThePlaceAndKindButNeverTheInput) {
+  const std::string secret = "tok-SECRET-123";
+  const std::string cases[] = {
+      "{\"token\":\"" + secret,           // a string cut short
+      "{\"token\":" + secret + "}",       // an invalid literal
+      "[\"" + secret + "\"] " + secret,   // trailing garbage
+      "{\"token\":\"" + secret + "\x01\"}",  // a control character inside a string
+      "{\"token\":1e999" + secret + "}",
+  };
+  for (const auto& text : cases) {
+    auto r = vostel::base::parse_json(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().find("SECRET"), std::string::npos) << r.error();
+    EXPECT_FALSE(r.error().empty());
+  }
+  EXPECT_EQ(vostel::base::parse_json("{\"a\":\n tru}").error(),
+            "parse error at line 2, column 5: syntax error while parsing value - invalid literal");
+  EXPECT_EQ(vostel::base::parse_json("{} x").error(), "trailing characters at byte 4");
+}
+
+TEST(ParseJson, ByteOrderMarkIsNotWhiteSpace) {
+  auto r = vostel::base::parse_json("\xEF\xBB\xBF{}");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "parse error at line 1, column 1: a byte-order mark is not JSON");
+}
+
+TEST(ParseJson, NestingHasALimit) {
+  const auto nested = [](std::size_t depth, char open, char close) {
+    return std::string(depth, open) + std::string(depth, close);
+  };
+  EXPECT_TRUE(vostel::base::parse_json(nested(vostel::base::kJsonMaxDepth, '[', ']')));
+  // Brackets inside strings do not count; an escaped quote does not end the string.
+  EXPECT_TRUE(vostel::base::parse_json("[\"\\\"" + std::string(1000, '[') + "\"]"));
+  for (std::size_t depth : {vostel::base::kJsonMaxDepth + 1, std::size_t{100000}}) {
+    auto r = vostel::base::parse_json(nested(depth, '[', ']'));
+    ASSERT_FALSE(r) << depth;
+    EXPECT_EQ(r.error(), "parse error at line 1, column 513: nested deeper than 512 levels");
+  }
+  std::string objects;
+  for (int i = 0; i < 600; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(600, '}');
+  EXPECT_FALSE(vostel::base::parse_json(objects));
+}
