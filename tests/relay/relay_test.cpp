@@ -378,23 +378,24 @@ TEST_F(RelayTest, KeepAlivePingsOnScheduleAndPongsEchoThePayload) {
 
 TEST_F(RelayTest, KeepAliveTicksKeepTheirScheduleWhenOneComesLate) {
   FakeRelay relay;
-  point_at(relay.port());
+  auto timing = fast_timing();
+  timing.keepalive = 1s;  // long enough that a busy machine's jitter stays well inside the margins below
+  point_at(relay.port(), timing);
   sign_in();
   ASSERT_EQ(connect().value(), nullptr);
   ASSERT_TRUE(wait_until(live));
   ASSERT_TRUE(relay.wait_until([&] { return relay.frames(9).size() >= 1; }));
-  // Hold every run-time thread past the next tick: that tick goes out late, and the one after it still
-  // keeps its place on the schedule, so the two come closer together than a period. A schedule that
-  // counts each period from the last Ping would keep them a whole period apart.
-  const auto held_until = std::chrono::steady_clock::now() + fast_timing().keepalive * 3 / 2;
+  // Hold every run-time thread from just after the first Ping until half-way between the second and
+  // the third tick: the second goes out late, and the third still keeps its place on the schedule,
+  // half a period after it. A schedule that counts each period from the last Ping keeps them a whole
+  // period apart.
+  const auto held_until = relay.frames(9)[0].at + timing.keepalive * 3 / 2;
   for (int i = 0; i < 64; ++i)
     base::asio::post(base::runtime(), [held_until] { std::this_thread::sleep_until(held_until); });
-  ASSERT_TRUE(relay.wait_until([&] { return relay.frames(9).size() >= 4; }));
+  ASSERT_TRUE(relay.wait_until([&] { return relay.frames(9).size() >= 3; }, 10s));
   const auto pings = relay.frames(9);
-  bool caught_up = false;
-  for (std::size_t i = 2; i < pings.size(); ++i)
-    caught_up = caught_up || pings[i].at - pings[i - 1].at < fast_timing().keepalive * 3 / 4;
-  EXPECT_TRUE(caught_up);
+  EXPECT_GE(pings[1].at, held_until);
+  EXPECT_LT(pings[2].at - pings[1].at, timing.keepalive * 3 / 4);
   EXPECT_EQ(relay.upgrades(), 1);
 }
 

@@ -280,7 +280,7 @@ TEST_F(TrayX, LaunchAfterAKilledInstanceStartsNormally) {
     ::kill(killed.pid, SIGKILL);
     EXPECT_EQ(killed.exit_status(), 128 + SIGKILL);
   }
-  auto sock = fs::path(std::getenv("XDG_RUNTIME_DIR")) / "vostel-connector" / "instance.sock";
+  auto sock = fs::path(std::getenv("XDG_RUNTIME_DIR")) / VOSTEL_BUNDLE_ID / "instance.sock";
   EXPECT_TRUE(fs::exists(sock)) << "expected the killed instance's endpoint to be left behind";
   run_text("xdotool search --name '^Vostel Connector$' >/dev/null");  // let the old windows go
 
