@@ -256,6 +256,8 @@ TEST_F(TrayX, CloseWithoutCloseHidesEndsTheProgramWithStatusZero) {
 }
 
 TEST_F(TrayX, SecondLaunchShowsTheFirstWindowAndExitsZero) {
+  // Only this test's launches count: the X run's HOME is shared by every test of this program.
+  fs::remove(home() / ".config" / "vostel-connector" / "connector.log");
   Program first("", {"--quiet"});
   wait_ready(first);
   ASSERT_FALSE(main_shown());
