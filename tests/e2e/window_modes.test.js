@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const net = require('node:net');
 const path = require('node:path');
 const { execFileSync, spawn } = require('node:child_process');
-const { e2eFixture, startService, startRelay, startGameClient, startProgram, sleep, waitFor } = require('./fakes');
+const { e2eFixture, startService, startRelay, startGameClient, startProgram, sleep, waitFor, pressKey } = require('./fakes');
 
 const fx = e2eFixture();
 
@@ -50,6 +50,9 @@ async function startReady(programEnv = {}, serviceOpts = {}, programOpts = {}) {
   await waitFor('the page to connect the relay', () => relay.texts.length > 0, 60000);
   await waitFor('window main on screen', () => { const id = mainWindow(); return id && mapState(id) === 'IsViewable'; });
   await sleep(1000);
+  // A first launch covers the window with the replay acknowledgement, "Got it" focused.
+  pressKey('Return');
+  await sleep(500);
   return { service, relay, program, id: mainWindow() };
 }
 

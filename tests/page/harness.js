@@ -103,6 +103,9 @@ const DEFAULT_ANSWERS = {
   bench_lcu: { ok: { avg_ms: 1.5, min_ms: 1, max_ms: 2, process_memory_mb: 40 } },
   'plugin:app|version': { ok: '0.2.53' },
   'plugin:updater|check': { ok: null },
+  // The shell registers the stored hotkey at every load, as the real one does.
+  'plugin:global-shortcut|unregister_all': { ok: null },
+  'plugin:global-shortcut|register': { ok: null },
 };
 
 let browser = null;
