@@ -40,8 +40,11 @@ using Result = std::expected<json, std::string>;
 // replaced by U+FFFD. Never throws.
 std::string to_canonical(const json& value) noexcept;
 
-// Parses exactly one JSON value (white space around it allowed); the error is the reader's message.
-std::expected<json, std::string> parse_json(std::string_view text);
+// Parses exactly one JSON value (white space around it allowed). Refused: a leading byte-order mark,
+// nesting deeper than kJsonMaxDepth. The error names the position and the kind of fault, never the
+// input's bytes; anything after the value is "trailing characters at byte N".
+inline constexpr std::size_t kJsonMaxDepth = 512;
+std::expected<json, std::string> parse_json(std::string_view text, const json::parser_callback_t& callback = nullptr);
 
 // The canonical text of a JSON document, byte for byte what to_canonical(parse_json(text)) gives,
 // without building the tree; none when the text is not JSON, and also in the rare cases the fast
@@ -84,12 +87,16 @@ bool env_is_set(const char* name);
 
 // Percent-encodes everything but the unreserved characters (RFC 3986).
 std::string percent_encode(std::string_view text);
+// One path segment: percent-encoded, and never the dot segment "." or "..".
+std::string path_segment(std::string_view text);
 std::string base64_encode(std::string_view bytes);
 
 // ---- files ------------------------------------------------------------------------------------
 
-// Reads a whole file; the error is the system's display text.
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+// Reads a whole regular file of at most `max_size` bytes, without blocking on a FIFO or a device;
+// the error is the system's display text, "not a regular file" or "file larger than N bytes".
+inline constexpr std::size_t kMaxReadFile = 1 << 20;
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path, std::size_t max_size = kMaxReadFile);
 // Writes a file owner-only (0600, also when it existed with another mode) and atomically: a temporary
 // file in the same folder, fsync, rename. A failure leaves the old file as it was.
 std::expected<void, std::string> write_private_atomic(const std::filesystem::path& path, std::string_view bytes);

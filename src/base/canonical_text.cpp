@@ -69,7 +69,8 @@ class Writer : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Writer> {
     return value_begins() && string({s, n}) && value_ends();
   }
   bool StartObject() {
-    if (!value_begins()) return false;
+    // Too deep for parse_json: it gives the verdict and the error.
+    if (frames_.size() >= kJsonMaxDepth || !value_begins()) return false;
     out.push_back('{');
     frames_.push_back(Frame{true, 0, members_.size()});
     return true;
@@ -91,7 +92,7 @@ class Writer : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Writer> {
     return value_ends();
   }
   bool StartArray() {
-    if (!value_begins()) return false;
+    if (frames_.size() >= kJsonMaxDepth || !value_begins()) return false;
     out.push_back('[');
     frames_.push_back(Frame{false, 0, 0});
     return true;
@@ -215,9 +216,9 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
 
 template <class Handler>
 bool read_fast(std::string_view text, Handler& handler) {
-  // nlohmann skips a leading byte-order mark; a NUL would end the reader's input early.
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  if (text.find('\0') != std::string_view::npos) return false;
+  // A leading byte-order mark is refused by parse_json, which gives the error; a NUL would end the
+  // reader's input early.
+  if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) return false;
   // Strings are decoded in place in a copy of the text: cheaper than the reader's own string stack.
   // The reader's vector loads may look up to 15 bytes past the end: they stay inside the allocation.
   std::string buffer;

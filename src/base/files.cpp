@@ -19,9 +19,21 @@ std::string errno_text(int err) { return std::error_code(err, std::generic_categ
 
 }  // namespace
 
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path, std::size_t max_size) {
+  // Non-blocking, so a FIFO in the file's place cannot hold the thread at open; it is refused below.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return std::unexpected(errno_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return std::unexpected(errno_text(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (S_ISDIR(st.st_mode)) return std::unexpected(errno_text(EISDIR));
+    return std::unexpected(std::string("not a regular file"));
+  }
   std::string out;
   char buf[65536];
   for (;;) {
@@ -33,6 +45,11 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
       return std::unexpected(errno_text(err));
     }
     if (n == 0) break;
+    // Checked while reading: a file may grow after fstat, and /proc files report no size at all.
+    if (out.size() + static_cast<std::size_t>(n) > max_size) {
+      ::close(fd);
+      return std::unexpected(fmt::format("file larger than {} bytes", max_size));
+    }
     out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);

@@ -129,6 +129,9 @@ struct BodySink {
   CURL* easy = nullptr;
   std::string* body = nullptr;
   const DownloadEvents* events = nullptr;
+  std::size_t max_body = kMaxAnswerBody;
+  bool cut_body = false;
+  bool over_limit = false;
   bool started = false;
   bool handler_failed = false;
 
@@ -166,6 +169,11 @@ struct BodySink {
 
 size_t write_body(char* data, size_t size, size_t nmemb, void* userdata) {
   auto* sink = static_cast<BodySink*>(userdata);
+  if (size * nmemb > sink->max_body - sink->body->size()) {
+    sink->over_limit = true;
+    if (sink->cut_body) sink->body->append(data, sink->max_body - sink->body->size());
+    return CURL_WRITEFUNC_ERROR;
+  }
   sink->body->append(data, size * nmemb);
   if (!sink->piece(size * nmemb)) return CURL_WRITEFUNC_ERROR;
   return size * nmemb;
@@ -325,7 +333,11 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
 
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, write_body);
-  BodySink sink{.easy = easy, .body = &response.body, .events = &request.events};
+  BodySink sink{.easy = easy,
+                .body = &response.body,
+                .events = &request.events,
+                .max_body = request.max_body,
+                .cut_body = request.cut_body};
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, write_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &response.headers);
@@ -335,7 +347,9 @@ std::expected<HttpResponse, std::string> HttpClient::send(const HttpRequest& req
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
   if (code == CURLE_OK && !sink.start()) return std::unexpected(send_error(request.url, "download handler failed"));
-  if (code != CURLE_OK) {
+  const bool cut = code == CURLE_WRITE_ERROR && sink.over_limit && request.cut_body;
+  if (code != CURLE_OK && !cut) {
+    if (sink.over_limit) return std::unexpected(send_error(request.url, fmt::format("answer larger than {} bytes", request.max_body)));
     if (sink.handler_failed) return std::unexpected(send_error(request.url, "download handler failed"));
     if (reader.failed) return std::unexpected(send_error(request.url, "body file slice cannot be read"));
     return std::unexpected(send_error(request.url, describe(code, errbuf)));

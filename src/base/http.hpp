@@ -50,6 +50,9 @@ struct DownloadEvents {
   std::function<void(std::size_t chunk_length)> received{};
 };
 
+// No answer is downloaded without bound: past its request's `max_body` the transfer ends.
+inline constexpr std::size_t kMaxAnswerBody = std::size_t{32} << 20;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url{};
@@ -58,6 +61,10 @@ struct HttpRequest {
   std::optional<FileSlice> file_body{};              // instead of `body`
   std::optional<std::chrono::milliseconds> timeout{};  // overrides the client's
   DownloadEvents events{};
+  // Past `max_body` bytes of body the request fails ("answer larger than N bytes"); with `cut_body`
+  // (an answer read only for its status) it ends there instead, and the answer keeps the first bytes.
+  std::size_t max_body = kMaxAnswerBody;
+  bool cut_body = false;
 };
 
 struct HttpResponse {

@@ -1,5 +1,7 @@
 #include <exception>
 
+#include <fmt/format.h>
+
 #include "base/base.hpp"
 
 namespace vostel::base {
@@ -60,13 +62,77 @@ std::string to_canonical(const json& value) noexcept {
   }
 }
 
-std::expected<json, std::string> parse_json(std::string_view text) {
+namespace {
+
+// "line L, column C" of the byte at `offset` (1-based, as the reader counts them).
+std::string position_text(std::string_view text, std::size_t offset) {
+  std::size_t line = 1, column = 0;
+  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 0;
+    } else {
+      ++column;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(column + 1);
+}
+
+// The reader itself does not recurse, but copying, comparing and writing a value do: a peer's deeply
+// nested input is refused before it is read. One linear pass that skips over strings.
+std::optional<std::size_t> too_deep_at(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false, escaped = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kJsonMaxDepth) return i;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
+// The reader's message without the input: its "last read: '…'" part can hold a piece of a token.
+std::string reader_message(const json::parse_error& e) {
+  std::string what = e.what();
+  if (what.starts_with("[json.exception.")) {
+    if (auto close = what.find("] "); close != std::string::npos) what.erase(0, close + 2);
+  }
+  if (auto input = what.find("; last read: '"); input != std::string::npos) what.erase(input);
+  return what;
+}
+
+}  // namespace
+
+std::expected<json, std::string> parse_json(std::string_view text, const json::parser_callback_t& callback) {
+  // A byte-order mark is not white space: the reader would skip it, so it is refused here.
+  if (text.starts_with("\xEF\xBB\xBF"))
+    return std::unexpected(std::string("parse error at line 1, column 1: a byte-order mark is not JSON"));
+  if (auto at = too_deep_at(text))
+    return std::unexpected(
+        fmt::format("parse error at {}: nested deeper than {} levels", position_text(text, *at), kJsonMaxDepth));
   // Most texts take the fast reader; what it refuses or leaves open gets nlohmann's verdict and message.
-  if (auto fast = parse_json_fast(text)) return std::move(*fast);
+  if (!callback) {
+    if (auto fast = parse_json_fast(text)) return std::move(*fast);
+  }
   try {
-    return json::parse(text.begin(), text.end());
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return json::parse(text.begin(), text.end(), callback);
+  } catch (const json::parse_error& e) {
+    const std::string what = e.what();
+    if (what.ends_with("; expected end of input")) return std::unexpected(fmt::format("trailing characters at byte {}", e.byte));
+    return std::unexpected(reader_message(e));
+  } catch (const json::out_of_range&) {
+    return std::unexpected(std::string("parse error: number out of range"));
+  } catch (const std::exception&) {
+    return std::unexpected(std::string("parse error"));
   }
 }
 

@@ -84,6 +84,13 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
+std::string path_segment(std::string_view text) {
+  // "." and ".." are dot segments: the HTTP client would fold them into the path before them.
+  if (text == ".") return "%2E";
+  if (text == "..") return "%2E%2E";
+  return percent_encode(text);
+}
+
 std::string base64_encode(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
   int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),

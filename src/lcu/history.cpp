@@ -7,7 +7,7 @@ namespace vostel::lcu {
 
 std::string match_history_path(std::string_view puuid, std::uint64_t count) {
   return fmt::format("/lol-match-history/v1/products/lol/{}/matches?begIndex=0&endIndex={}",
-                     base::percent_encode(puuid), count == 0 ? 0 : count - 1);
+                     base::path_segment(puuid), count == 0 ? 0 : count - 1);
 }
 
 base::asio::awaitable<std::expected<base::json, std::string>> get_match_history(const LcuCreds& creds,

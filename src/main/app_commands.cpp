@@ -48,6 +48,9 @@ std::optional<std::string> xdg_open(const std::string& url) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  // The browser may live long after us: it must not keep the relay socket, the sign-in listener or
+  // any other descriptor this process holds open.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   std::string prog = "xdg-open";
   char* argv[] = {prog.data(), const_cast<char*>(url.c_str()), nullptr};
   pid_t pid = 0;

@@ -155,6 +155,11 @@ Builder& Builder::invoke_handler(Dispatcher dispatcher) {
 }
 
 std::expected<App, std::string> Builder::build(Context context) {
+  for (auto& p : plugins_) {
+    if (!p.before_display) continue;
+    auto st = p.before_display(context);
+    if (!st) return std::unexpected(fmt::format("plugin {} failed to set up: {}", p.name, st.error()));
+  }
   // Positioning windows and grabbing keys need X11; Wayland allows neither.
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("failed to initialize GTK: cannot open the X display");

@@ -116,6 +116,9 @@ struct Plugin {
   std::string name;  // "updater", "global-shortcut", "single-instance", "autostart"
   std::function<Status(App& app)> setup;
   std::map<std::string, Operation, std::less<>> operations;
+  // Runs first, before the display is opened: what must work without one (a second launch handing
+  // over and ending) goes here.
+  std::function<Status(const Context& ctx)> before_display = {};
 };
 
 // ---- window events ----------------------------------------------------------------------------

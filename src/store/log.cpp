@@ -12,7 +12,12 @@ void log_line(std::string_view message, const base::Clock& clock) noexcept {
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(clock.wall().time_since_epoch()).count();
     if (secs < 0) secs = 0;
     std::string line = fmt::format("[{}] ", secs);
-    line.append(message);
+    // Messages carry peers' text (error answers, file names): a CR or LF in it could forge a line.
+    for (char c : message) {
+      if (c == '\n') line += "\\n";
+      else if (c == '\r') line += "\\r";
+      else line.push_back(c);
+    }
     line.push_back('\n');
     auto path = app_dir() / "connector.log";
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);

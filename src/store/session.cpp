@@ -19,7 +19,7 @@ std::string describe(const json& v) {
   switch (v.type()) {
     case json::value_t::null: return "null";
     case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case json::value_t::string: return fmt::format("string {}", base::to_canonical(v));
+    case json::value_t::string: return "string";  // never the text itself: it may be a token
     case json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
     case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
     case json::value_t::number_float: return fmt::format("floating point `{}`", base::to_canonical(v));
@@ -85,26 +85,20 @@ std::expected<Session, std::string> parse_session_json(std::string_view text) {
   // The reader replaces a repeated key silently, so repeated top-level keys are caught while parsing.
   std::string duplicate;
   std::array<bool, 4> seen{};
-  json value;
-  try {
-    value = json::parse(text.begin(), text.end(), [&](int depth, json::parse_event_t event, json& parsed) {
-      if (depth == 1 && event == json::parse_event_t::key && duplicate.empty()) {
-        const auto& key = parsed.get_ref<const std::string&>();
-        for (std::size_t i = 0; i < kFields.size(); ++i) {
-          if (key == kFields[i]) {
-            if (seen[i]) duplicate = key;
-            seen[i] = true;
-          }
+  auto parsed = base::parse_json(text, [&](int depth, json::parse_event_t event, json& parsed) {
+    if (depth == 1 && event == json::parse_event_t::key && duplicate.empty()) {
+      const auto& key = parsed.get_ref<const std::string&>();
+      for (std::size_t i = 0; i < kFields.size(); ++i) {
+        if (key == kFields[i]) {
+          if (seen[i]) duplicate = key;
+          seen[i] = true;
         }
       }
-      return true;
-    });
-  } catch (const json::parse_error& e) {
-    std::string what = e.what();
-    if (what.find("expected end of input") != std::string::npos)
-      return std::unexpected(fmt::format("trailing characters at byte {}", e.byte));
-    return std::unexpected(what);
-  }
+    }
+    return true;
+  });
+  if (!parsed) return std::unexpected(parsed.error());
+  const json& value = *parsed;
   if (!duplicate.empty()) return std::unexpected(fmt::format("duplicate field `{}`", duplicate));
 
   Session s;

@@ -185,7 +185,7 @@ base::asio::awaitable<std::expected<std::uint32_t, std::string>> sync_custom_gam
     body["champions"] = champions;
     body["game"] = std::move(*record);
     auto posted =
-        co_await detail::send(*service, detail::json_post(service_endpoint(settings, "game_seen"), *authorization, body));
+        co_await detail::send(*service, detail::status_only(detail::json_post(service_endpoint(settings, "game_seen"), *authorization, body)));
     if (!posted) {
       store::log_line(fmt::format("custom game {} not sent: {}", c.match_id, posted.error()));
     } else if (posted->status == 200) {

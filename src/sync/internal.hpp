@@ -17,6 +17,13 @@ base::asio::awaitable<std::expected<base::HttpResponse, std::string>> send(const
 // A request with the Authorization header and the canonical JSON body.
 base::HttpRequest json_post(std::string url, const std::string& authorization, const base::json& body);
 
+// For an answer read only for its status (and a few bytes for a log line): the rest is not downloaded.
+inline base::HttpRequest status_only(base::HttpRequest r) {
+  r.max_body = 64 * 1024;
+  r.cut_body = true;
+  return r;
+}
+
 // find_lcu on the blocking pool (it may scan /proc).
 base::asio::awaitable<std::optional<lcu::LcuCreds>> find_client(const SyncSettings& settings);
 // "Bearer <session token>", else "Bearer <device token>" (the device token may register first).

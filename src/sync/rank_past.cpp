@@ -53,14 +53,14 @@ base::asio::awaitable<base::Result> rank_past_sync_with(base::json args, SyncSet
 
   std::uint32_t count = 0;
   for (const auto& puuid : rank_past_work_list(*wanted, *extra)) {
-    auto stats = co_await detail::client_read(settings, *creds, "/lol-ranked/v1/ranked-stats/" + base::percent_encode(puuid),
+    auto stats = co_await detail::client_read(settings, *creds, "/lol-ranked/v1/ranked-stats/" + base::path_segment(puuid),
                                               std::chrono::seconds{4});
     if (!stats) continue;
     base::json body = base::json::object();
     body["puuid"] = puuid;
     body["stats"] = std::move(*stats);
     auto posted =
-        co_await detail::send(*service, detail::json_post(service_endpoint(settings, "rank_past"), authorization, body));
+        co_await detail::send(*service, detail::status_only(detail::json_post(service_endpoint(settings, "rank_past"), authorization, body)));
     if (posted && posted->status == 200) ++count;
   }
   co_return base::json(count);

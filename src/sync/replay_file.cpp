@@ -37,7 +37,8 @@ ReplayFile::ReplayFile(ReplayFile&& other) noexcept
     : fd(std::exchange(other.fd, -1)),
       size(other.size),
       sha256_hex(std::move(other.sha256_hex)),
-      starts_riot(other.starts_riot) {}
+      starts_riot(other.starts_riot),
+      mtime_ns(other.mtime_ns) {}
 
 ReplayFile& ReplayFile::operator=(ReplayFile&& other) noexcept {
   if (this != &other) {
@@ -46,6 +47,7 @@ ReplayFile& ReplayFile::operator=(ReplayFile&& other) noexcept {
     size = other.size;
     sha256_hex = std::move(other.sha256_hex);
     starts_riot = other.starts_riot;
+    mtime_ns = other.mtime_ns;
   }
   return *this;
 }
@@ -55,6 +57,18 @@ ReplayFile::~ReplayFile() {
 }
 
 std::filesystem::path ReplayFile::reopen_path() const { return "/proc/self/fd/" + std::to_string(fd); }
+
+namespace {
+std::int64_t mtime_of(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+}  // namespace
+
+bool ReplayFile::changed() const {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) return true;
+  return static_cast<std::uint64_t>(st.st_size) != size || mtime_of(st) != mtime_ns;
+}
 
 std::expected<ReplayFile, std::string> open_replay_file(const std::filesystem::path& path, std::uint64_t size_cap) {
   if (path.native().find('\0') != std::string::npos) return std::unexpected(std::string("invalid path"));
@@ -97,6 +111,7 @@ std::expected<ReplayFile, std::string> open_replay_file(const std::filesystem::p
     file.sha256_hex.push_back(kHex[md[i] & 0xF]);
   }
   file.size = total;
+  file.mtime_ns = mtime_of(st);
   file.starts_riot = total >= 4 && head == "RIOT";
   return file;
 }

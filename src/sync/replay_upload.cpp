@@ -19,6 +19,11 @@ base::asio::awaitable<bool> upload_replay(const base::HttpClient& client, const 
                                           std::string authorization, std::string match_id, const ReplayFile& file) {
   const auto parts = plan_parts(file.size);
   for (const auto& part : parts) {
+    // A file rewritten meanwhile would send parts that disagree with the digest of the last one.
+    if (file.changed()) {
+      store::log_line(fmt::format("replay {}: the file changed while it was being sent", match_id));
+      co_return false;
+    }
     base::HttpRequest r;
     r.method = "POST";
     r.url = service_endpoint(settings, "replay_put",

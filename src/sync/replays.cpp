@@ -145,7 +145,7 @@ base::asio::awaitable<std::expected<std::uint32_t, std::string>> sync_replays(st
         note["match_id"] = c.match_id;
         note["note"] = fmt::format("The client has no replay: {}", *word);
         co_await detail::send(*service,
-                              detail::json_post(service_endpoint(settings, "replay_note"), *authorization, note));
+                              detail::status_only(detail::json_post(service_endpoint(settings, "replay_note"), *authorization, note)));
       }
       continue;
     }

@@ -122,12 +122,15 @@ struct ReplayFile {
   std::uint64_t size = 0;
   std::string sha256_hex;
   bool starts_riot = false;  // at least 4 bytes and begins with "RIOT"
+  std::int64_t mtime_ns = 0;  // the modification time seen when it was opened
   ReplayFile() = default;
   ReplayFile(ReplayFile&& other) noexcept;
   ReplayFile& operator=(ReplayFile&& other) noexcept;
   ~ReplayFile();
   // A path that opens this very file again, whatever happens to its name meanwhile.
   std::filesystem::path reopen_path() const;
+  // Whether the file's size or modification time differs from what was hashed.
+  bool changed() const;
 };
 // Only a regular file of at most `size_cap` bytes is read; the error is the file system's text.
 std::expected<ReplayFile, std::string> open_replay_file(const std::filesystem::path& path, std::uint64_t size_cap);

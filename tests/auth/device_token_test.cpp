@@ -54,6 +54,7 @@ TEST_F(DeviceTokenTest, UsesAStoredTokenAndRegistersForAnythingElse) {
       {R"({"token":"abc"} x)", "NEW"},
       {"{\"token\":\"ab\xff\"}", "NEW"},
       {"<not json>", "NEW"},
+      {"\xEF\xBB\xBF{\"token\":\"abc\"}", "NEW"},  // a byte-order mark is not JSON
   };
   answer(200, R"({"token":"NEW"})");
   for (const auto& c : cases) {
@@ -122,6 +123,31 @@ TEST_F(DeviceTokenTest, ReadsTheAnswerWhateverItsStatus) {
     } else {
       EXPECT_EQ(test::read_text(file), "{}");
     }
+  }
+}
+
+TEST_F(DeviceTokenTest, AFifoOrADeviceInTheFilesPlaceRegistersWithoutHanging) {
+  answer(200, R"({"token":"NEW"})");
+  for (bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "fifo" : "/dev/zero");
+    std::filesystem::create_directories(home.app_dir());
+    std::filesystem::remove(file);
+    if (fifo) ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    else std::filesystem::create_symlink("/dev/zero", file);
+    auto call = start_device_token(service);
+    ASSERT_EQ(call.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(call.get(), "NEW");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file)));
+  }
+}
+
+TEST_F(DeviceTokenTest, ATruncatedAnswerKeepsItsTokenOutOfTheError) {
+  for (const char* body : {R"({"token":"SECRET-tok)", R"({"token":"SECRET-tok", "error")", R"({"token":SECRET-tok})"}) {
+    answer(200, body);
+    auto got = device_token_from(service);
+    ASSERT_FALSE(got.has_value()) << body;
+    EXPECT_EQ(got.error().find("SECRET"), std::string::npos) << got.error();
+    EXPECT_NE(got.error().find("parse error at line 1"), std::string::npos) << got.error();
   }
 }
 

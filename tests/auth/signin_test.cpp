@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 using namespace std::string_literals;
@@ -59,12 +62,27 @@ std::string exchange(std::uint16_t port, const std::string& request) {
   return answer;
 }
 
-// The listener closes right after answering, on its own thread; give it a moment.
-bool becomes_refused(std::uint16_t port) {
+// Whether a socket listens on 127.0.0.1:port, read from the kernel's table: connecting to find out
+// would be the very call the listener waits for, and would close it.
+bool listening(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the header
+  char want[32];
+  std::snprintf(want, sizeof want, "0100007F:%04X", static_cast<unsigned>(port));
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (local == want && state == "0A") return true;  // 0A: LISTEN
+  }
+  return false;
+}
+
+// The listener closes on its own thread; give it a moment.
+bool stops_listening(std::uint16_t port) {
   for (int i = 0; i < 400; ++i) {
-    int fd = connect_to(port);
-    if (fd < 0) return true;
-    ::close(fd);
+    if (!listening(port)) return true;
     std::this_thread::sleep_for(10ms);
   }
   return false;
@@ -133,7 +151,7 @@ TEST(SignInCallback, SavesWhatTheQueryCarriesAndServesOneConnection) {
     auto a = start();
     EXPECT_EQ(exchange(a.port, c.request), signed_in_answer());
     EXPECT_EQ(load_session(), c.saved);
-    EXPECT_TRUE(becomes_refused(a.port));
+    EXPECT_TRUE(stops_listening(a.port));
   }
 }
 
@@ -148,7 +166,7 @@ TEST(SignInCallback, SurvivesHostilePeers) {
     ::send(fd, huge.data(), huge.size(), MSG_NOSIGNAL);
     read_to_end(fd);
     ::close(fd);
-    EXPECT_TRUE(becomes_refused(a.port));
+    EXPECT_TRUE(stops_listening(a.port));
     EXPECT_EQ(load_session(), (Session{"H", 5, "", ""}));
   }
   {
@@ -160,7 +178,7 @@ TEST(SignInCallback, SurvivesHostilePeers) {
     linger lg{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
     ::close(fd);
-    EXPECT_TRUE(becomes_refused(a.port));
+    EXPECT_TRUE(stops_listening(a.port));
   }
   // The program still takes a sign-in afterwards, and nothing above wrote a record.
   EXPECT_EQ(load_session(), (Session{"H", 5, "", ""}));
@@ -177,13 +195,16 @@ TEST(SignInCallback, ASilentConnectionIsAnsweredAfterTheReceiveTimeOut) {
   EXPECT_EQ(read_to_end(fd), signed_in_answer());  // without sending a byte
   ::close(fd);
   EXPECT_EQ(load_session(), std::nullopt);
-  EXPECT_TRUE(becomes_refused(a.port));
+  EXPECT_TRUE(stops_listening(a.port));
 }
 
 TEST(SignInCallback, AListenerNobodyCallsClosesAfterItsIdleTime) {
   test::TempHome home;
   auto a = start({.receive_timeout = std::chrono::seconds{15}, .idle_timeout = 50ms});
-  EXPECT_TRUE(becomes_refused(a.port));
+  EXPECT_TRUE(stops_listening(a.port));
+  auto waiting = start({.receive_timeout = std::chrono::seconds{15}, .idle_timeout = std::chrono::minutes{30}});
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(listening(waiting.port)) << "closed before its idle time";
 }
 
 TEST(SignInCallback, ANewAttemptClosesThePreviousListener) {
@@ -191,7 +212,8 @@ TEST(SignInCallback, ANewAttemptClosesThePreviousListener) {
   auto first = start();
   auto second = start();
   EXPECT_NE(first.port, second.port);
-  EXPECT_TRUE(becomes_refused(first.port));
+  EXPECT_TRUE(stops_listening(first.port));
+  EXPECT_TRUE(listening(second.port));
   EXPECT_EQ(exchange(second.port, "GET /?token=new HTTP/1.1\r\n\r\n"), signed_in_answer());
   EXPECT_EQ(load_session()->token, "new");
 }

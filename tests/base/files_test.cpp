@@ -63,3 +63,23 @@ TEST(ReadFile, GivesTheSystemsText) {
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error(), "Is a directory (os error 21)");
 }
+
+TEST(ReadFile, OnlyRegularFilesUnderTheCapAndNeverBlocks) {
+  TempDir dir;
+  // A FIFO nobody writes to would hold a blocking open for ever; /dev/zero would never end.
+  ASSERT_EQ(::mkfifo((dir.path / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir.path / "zero");
+  for (const char* name : {"fifo", "zero"}) {
+    auto r = b::read_file(dir.path / name);
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error(), "not a regular file") << name;
+  }
+  vostel::test::write_text(dir.path / "eight", "12345678");
+  EXPECT_EQ(b::read_file(dir.path / "eight", 8).value(), "12345678");
+  auto big = b::read_file(dir.path / "eight", 7);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error(), "file larger than 7 bytes");
+  // /proc files report no size: the cap holds while reading.
+  EXPECT_TRUE(b::read_file("/proc/self/status").has_value());
+  EXPECT_FALSE(b::read_file("/proc/self/status", 16).has_value());
+}

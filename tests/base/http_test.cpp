@@ -86,6 +86,33 @@ TEST(HttpClient, BodyThatIsNotJsonGivesTheReadersError) {
   EXPECT_EQ(got->body, "not json");
 }
 
+TEST(HttpClient, AnswersPastTheirCapAreNotDownloaded) {
+  FakeHttpServer server;
+  const std::string big = pattern(200 * 1024);
+  server.route("GET", "/sized", FakeResponse{.body = big});
+  server.route("GET", "/chunked", FakeResponse{.body = big, .headers = {{"Transfer-Encoding", "chunked"}}});
+  server.route("GET", "/small", FakeResponse{.status = 201, .body = "{}"});
+  auto http = client();
+  for (const std::string path : {"/sized", "/chunked"}) {
+    HttpRequest r{.url = server.base_url() + path};
+    r.max_body = 10 * 1024;
+    auto got = http.send(r);
+    ASSERT_FALSE(got) << path;
+    EXPECT_EQ(got.error(), "error sending request for url (" + r.url + "): answer larger than 10240 bytes");
+
+    r.cut_body = true;  // read for its status only: the answer ends at the cap
+    got = http.send(r);
+    ASSERT_TRUE(got) << path << ": " << got.error();
+    EXPECT_EQ(got->status, 200);
+    EXPECT_EQ(got->body, big.substr(0, 10 * 1024)) << path;
+  }
+  HttpRequest small{.url = server.base_url() + "/small"};
+  small.max_body = 2;
+  auto got = http.send(small);  // exactly at the cap
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->body, "{}");
+}
+
 TEST(HttpClient, RedirectIsReturnedAsIs) {
   FakeHttpServer server;
   server.route("GET", "/old", FakeResponse{.status = 302, .headers = {{"Location", "/new"}}});

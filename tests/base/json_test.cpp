@@ -54,6 +54,50 @@ TEST(ParseJson, ReportsTheReadersMessage) {
   EXPECT_FALSE(vostel::base::parse_json("{} {}").has_value());
 }
 
+TEST(ParseJson, ErrorsNameThePlaceAndKindButNeverTheInput) {
+  const std::string secret = "tok-SECRET-123";
+  const std::string cases[] = {
+      "{\"token\":\"" + secret,           // a string cut short
+      "{\"token\":" + secret + "}",       // an invalid literal
+      "[\"" + secret + "\"] " + secret,   // trailing garbage
+      "{\"token\":\"" + secret + "\x01\"}",  // a control character inside a string
+      "{\"token\":1e999" + secret + "}",
+  };
+  for (const auto& text : cases) {
+    auto r = vostel::base::parse_json(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().find("SECRET"), std::string::npos) << r.error();
+    EXPECT_FALSE(r.error().empty());
+  }
+  EXPECT_EQ(vostel::base::parse_json("{\"a\":\n tru}").error(),
+            "parse error at line 2, column 5: syntax error while parsing value - invalid literal");
+  EXPECT_EQ(vostel::base::parse_json("{} x").error(), "trailing characters at byte 4");
+}
+
+TEST(ParseJson, ByteOrderMarkIsNotWhiteSpace) {
+  auto r = vostel::base::parse_json("\xEF\xBB\xBF{}");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "parse error at line 1, column 1: a byte-order mark is not JSON");
+}
+
+TEST(ParseJson, NestingHasALimit) {
+  const auto nested = [](std::size_t depth, char open, char close) {
+    return std::string(depth, open) + std::string(depth, close);
+  };
+  EXPECT_TRUE(vostel::base::parse_json(nested(vostel::base::kJsonMaxDepth, '[', ']')));
+  // Brackets inside strings do not count; an escaped quote does not end the string.
+  EXPECT_TRUE(vostel::base::parse_json("[\"\\\"" + std::string(1000, '[') + "\"]"));
+  for (std::size_t depth : {vostel::base::kJsonMaxDepth + 1, std::size_t{100000}}) {
+    auto r = vostel::base::parse_json(nested(depth, '[', ']'));
+    ASSERT_FALSE(r) << depth;
+    EXPECT_EQ(r.error(), "parse error at line 1, column 513: nested deeper than 512 levels");
+  }
+  std::string objects;
+  for (int i = 0; i < 600; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(600, '}');
+  EXPECT_FALSE(vostel::base::parse_json(objects));
+}
+
 // ---- text straight to canonical text, against the tree road it replaces --------------------------
 
 namespace {
@@ -173,7 +217,6 @@ TEST(CanonicalFromText, RefusesWhatTheTreeRoadRefuses) {
 
 TEST(CanonicalFromText, ReadsTheEdgesTheTreeRoadReads) {
   const std::pair<std::string, std::string> cases[] = {
-      {"\xEF\xBB\xBF{\"b\":1,\"a\":2}", R"({"a":2,"b":1})"},                       // byte-order mark skipped
       {R"({"k":1,"k":2,"a":{"k":3,"j":4,"k":5}})", R"({"a":{"j":4,"k":5},"k":2})"},  // the last repeated key wins
       {"-0", "0"},
       {"-0.0", "-0.0"},
@@ -194,4 +237,20 @@ TEST(CanonicalJson, CopiesTextAlreadyCanonicalInAsItIs) {
   EXPECT_EQ(to_canonical(json::array({vostel::base::canonical_text_value("null"), 1})), "[null,1]");
   // An ordinary binary value is not mistaken for such text.
   EXPECT_EQ(vostel::base::canonical_text_of(json::binary({1, 2})), nullptr);
+}
+
+TEST(CanonicalJson, TheDirectRoadRefusesWhatParseJsonRefuses) {
+  // A byte-order mark and nesting past the limit are parse_json's errors; the direct road leaves them to it.
+  const std::string deep = std::string(vostel::base::kJsonMaxDepth + 1, '[') + std::string(vostel::base::kJsonMaxDepth + 1, ']');
+  const std::string deep_objects = [] {
+    std::string s;
+    for (std::size_t i = 0; i <= vostel::base::kJsonMaxDepth; ++i) s += "{\"a\":";
+    return s + "1" + std::string(vostel::base::kJsonMaxDepth + 1, '}');
+  }();
+  for (const std::string& text : {std::string("\xEF\xBB\xBF{}"), deep, deep_objects}) {
+    EXPECT_FALSE(vostel::base::canonical_from_text(text).has_value());
+    EXPECT_FALSE(vostel::base::parse_json(text).has_value());
+  }
+  const std::string limit = std::string(vostel::base::kJsonMaxDepth, '[') + std::string(vostel::base::kJsonMaxDepth, ']');
+  EXPECT_EQ(vostel::base::canonical_from_text(limit), limit);
 }

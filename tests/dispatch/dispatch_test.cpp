@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -7,6 +9,7 @@
 
 #include "fakes/support.hpp"
 #include "main/app.hpp"
+#include "store/store.hpp"
 
 namespace app = vostel::app;
 namespace b = vostel::base;
@@ -63,13 +66,14 @@ TEST(Dispatch, SetCloseHidesTakesOnlyABoolean) {
       {json{{"on", 1}}, false},     {json::object(), false},     {json{{"On", true}}, false},
       {json{{"on", true}, {"extra", 1}}, true},
   };
+  // From true: a refused call must leave the value as it was, not clear it.
   for (const auto& c : cases) {
-    app::CloseHides().store(false);
+    app::CloseHides().store(true);
     Recorder rec;
     ASSERT_TRUE(call(rec, "set_close_hides", c.args));
     ASSERT_EQ(rec.answers.size(), 1u);
     EXPECT_EQ(rec.answers[0].has_value(), c.ok) << c.args.dump();
-    bool want = c.ok && c.args["on"].get<bool>();
+    bool want = c.ok ? c.args["on"].get<bool>() : true;
     EXPECT_EQ(app::CloseHides().load(), want) << c.args.dump();
     if (!c.ok) {
       EXPECT_EQ(rec.answers[0].error().rfind("invalid args `", 0), 0u);
@@ -121,6 +125,45 @@ TEST(Dispatch, OpenBrowserOpensOnlyWebAddresses) {
   app::set_opener(nullptr);
 }
 
+TEST(Dispatch, TheOpenerInheritsOnlyTheStandardDescriptors) {
+  vostel::test::TempHome home;
+  vostel::test::TempDir bin;
+  std::filesystem::create_symlink(VOSTEL_RECORD_FDS_BIN, bin.path / "xdg-open");
+  vostel::test::ScopedEnv path("PATH", bin.path.string() + ":/usr/bin:/bin");
+  // A descriptor without close-on-exec, as a library might leave one: the browser must not keep it.
+  int leak[2];
+  ASSERT_EQ(::pipe(leak), 0);
+  app::set_opener(nullptr);
+  for (const char* command : {"open_browser", "start_auth_flow"}) {
+    const auto record = bin.path / (std::string(command) + ".fds");
+    vostel::test::ScopedEnv out("VOSTEL_RECORD_FDS", record.string());
+    Recorder rec;
+    ASSERT_TRUE(call(rec, command, json{{"url", "https://example.com/"}}));
+    ASSERT_TRUE(rec.wait().has_value()) << command;
+    for (int i = 0; i < 1000 && !std::filesystem::exists(record); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(std::filesystem::exists(record)) << command;
+    EXPECT_EQ(vostel::test::read_text(record), "0\n1\n2\n") << command;
+  }
+  ::close(leak[0]);
+  ::close(leak[1]);
+}
+
+TEST(Dispatch, GetSessionReadsAndSignoutDeletes) {
+  // The table pairs each name with its own function: swapped, the read would delete the record.
+  vostel::test::TempHome home;
+  ASSERT_TRUE(vostel::store::save_session({"t", 7, "D", "u"}));
+  const auto file = home.app_dir() / "session.json";
+  Recorder got;
+  ASSERT_TRUE(call(got, "get_session"));
+  EXPECT_EQ(*got.answers.at(0), json({{"display_name", "D"}, {"token", "t"}, {"user_id", 7}, {"username", "u"}}));
+  EXPECT_TRUE(std::filesystem::exists(file));
+  Recorder out;
+  ASSERT_TRUE(call(out, "signout"));
+  EXPECT_EQ(*out.answers.at(0), json(nullptr));
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
 namespace {
 b::asio::awaitable<b::Result> echo_args(json args) { co_return args; }
 b::asio::awaitable<b::Result> throws(json) {
@@ -130,8 +173,16 @@ b::asio::awaitable<b::Result> throws(json) {
 b::asio::awaitable<b::Result> on_worker(json) {
   co_return json(std::hash<std::thread::id>{}(std::this_thread::get_id()));
 }
+std::promise<void>* gate = nullptr;
+b::asio::awaitable<b::Result> waits_for_gate(json) {
+  auto& g = *gate;
+  auto opened = g.get_future();
+  co_await b::run_blocking([&opened] { opened.wait(); });
+  co_return json("done");
+}
 const app::Command kTestTable[] = {
     {"echo", nullptr, &echo_args},
+    {"gated", nullptr, &waits_for_gate},
     {"throws", nullptr, &throws},
     {"where", nullptr, &on_worker},
 };
@@ -153,6 +204,21 @@ TEST(Dispatch, AsyncCommandsRunAsTasksAndAnswerOnce) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(rec.answers.size(), 1u);
   EXPECT_EQ(thrown.answers.size(), 1u);
+}
+
+TEST(Dispatch, AnAsyncCommandReturnsToTheCallerBeforeItsTaskEnds) {
+  // The dispatcher runs on the main loop: it must hand the task over, not wait for it.
+  std::promise<void> open_gate;
+  gate = &open_gate;
+  Recorder rec;
+  ASSERT_TRUE(app::dispatch(kTestTable, {"gated", json::object(), rec.reply(), "main"}));
+  {
+    std::lock_guard lock(rec.mu);
+    EXPECT_TRUE(rec.answers.empty());
+  }
+  open_gate.set_value();
+  EXPECT_EQ(*rec.wait(), json("done"));
+  gate = nullptr;
 }
 
 TEST(Dispatch, ManyOverlappingAsyncCallsEachGetTheirOwnAnswer) {

@@ -127,6 +127,17 @@ TEST_F(HistoryTest, PathAsksForCountEntries) {
   for (const auto& c : cases) EXPECT_EQ(match_history_path(c.puuid, c.count), c.want) << c.puuid;
 }
 
+TEST_F(HistoryTest, DotPuuidsStayOneSegmentOfTheClientsPath) {
+  // Unencoded, "." and ".." would be folded away and ask for another resource of the client.
+  const std::pair<std::string, std::string> cases[] = {{".", "%2E"}, {"..", "%2E%2E"}, {"...", "..."}};
+  for (const auto& [puuid, segment] : cases) {
+    (void)run(get_match_history(lcu.creds(), puuid, 30, settings));
+    const auto sent = lcu.server().requests();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().target, "/lol-match-history/v1/products/lol/" + segment + "/matches?begIndex=0&endIndex=29");
+  }
+}
+
 TEST_F(HistoryTest, HistoryShapes) {
   struct Case {
     FakeResponse answer;

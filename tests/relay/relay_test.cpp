@@ -9,6 +9,9 @@
 #include <mutex>
 #include <set>
 
+#include <boost/asio/post.hpp>
+#include <cstdio>
+
 #include "relay_fixture.hpp"
 #include "store/store.hpp"
 
@@ -65,14 +68,24 @@ struct FullListener {
 };
 
 TEST_F(RelayTest, BeforeAnyConnectNothingIsConnected) {
-  EXPECT_EQ(call("relay_send", {{"message", {{"a", 1}}}}).error(), "Not connected (not connected)");
-  EXPECT_EQ(last_error(), nullptr);
-  EXPECT_EQ(call("relay_status").value(), false);
-  EXPECT_EQ(call("relay_update_code", {{"sessionCode", "X"}}).error(), "no session");
-  EXPECT_FALSE(run(relay::loop_running()));
-  EXPECT_FALSE(call("relay_send", json::object()).has_value());                    // argument missing
-  EXPECT_FALSE(call("relay_connect", {{"sessionCode", 5}}).has_value());            // wrong type
-  EXPECT_FALSE(run(relay::loop_running()));
+  // The relay's cells live as long as the process: only a fresh one shows them before any connect,
+  // whatever ran before in this one.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        EXPECT_EQ(call("relay_send", {{"message", {{"a", 1}}}}).error(), "Not connected (not connected)");
+        EXPECT_EQ(last_error(), nullptr);
+        EXPECT_EQ(call("relay_status").value(), false);
+        EXPECT_EQ(call("relay_update_code", {{"sessionCode", "X"}}).error(), "no session");
+        EXPECT_FALSE(run(relay::loop_running()));
+        EXPECT_FALSE(call("relay_send", json::object()).has_value());          // argument missing
+        EXPECT_FALSE(call("relay_connect", {{"sessionCode", 5}}).has_value());  // wrong type
+        EXPECT_FALSE(run(relay::loop_running()));
+        std::fflush(nullptr);
+        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, "fast");
 }
 
 TEST_F(RelayTest, AuthenticationIsTheFirstFrameAndByteExact) {
@@ -250,21 +263,23 @@ std::vector<FailureCase> failure_cases() {
          o.ca = s.other_ca.get();
          make_relay(s, o);
        },
-       "phase 3 failed: *", "tls/upgrade failed: *"},
+       "phase 3 failed: certificate verify failed (SSL routines)",
+       "tls/upgrade failed: certificate verify failed (SSL routines)"},
       {"wrong_host_certificate",
        [](Scenario& s) {
          FakeRelay::Options o;
          o.dns_names = {"relay.invalid"};
          make_relay(s, o);
        },
-       "phase 3 failed: *", "tls/upgrade failed: *"},
+       "phase 3 failed: certificate verify failed (SSL routines)",
+       "tls/upgrade failed: certificate verify failed (SSL routines)"},
       {"tls_never_spoken",
        [](Scenario& s) {
          FakeRelay::Options o;
          o.mode = FakeRelay::Mode::plain_text;
          make_relay(s, o);
        },
-       "phase 3 failed: *", "tls/upgrade failed: *"},
+       "phase 3 failed: wrong version number (SSL routines)", "tls/upgrade failed: wrong version number (SSL routines)"},
       {"handshake_stalls",
        [](Scenario& s) {
          FakeRelay::Options o;
@@ -358,6 +373,29 @@ TEST_F(RelayTest, KeepAlivePingsOnScheduleAndPongsEchoThePayload) {
       EXPECT_GE(pings[i].at - pings[i - 1].at, 100ms);
     }
   }
+  EXPECT_EQ(relay.upgrades(), 1);
+}
+
+TEST_F(RelayTest, KeepAliveTicksKeepTheirScheduleWhenOneComesLate) {
+  FakeRelay relay;
+  auto timing = fast_timing();
+  timing.keepalive = 1s;  // long enough that a busy machine's jitter stays well inside the margins below
+  point_at(relay.port(), timing);
+  sign_in();
+  ASSERT_EQ(connect().value(), nullptr);
+  ASSERT_TRUE(wait_until(live));
+  ASSERT_TRUE(relay.wait_until([&] { return relay.frames(9).size() >= 1; }));
+  // Hold every run-time thread from just after the first Ping until half-way between the second and
+  // the third tick: the second goes out late, and the third still keeps its place on the schedule,
+  // half a period after it. A schedule that counts each period from the last Ping keeps them a whole
+  // period apart.
+  const auto held_until = relay.frames(9)[0].at + timing.keepalive * 3 / 2;
+  for (int i = 0; i < 64; ++i)
+    base::asio::post(base::runtime(), [held_until] { std::this_thread::sleep_until(held_until); });
+  ASSERT_TRUE(relay.wait_until([&] { return relay.frames(9).size() >= 3; }, 10s));
+  const auto pings = relay.frames(9);
+  EXPECT_GE(pings[1].at, held_until);
+  EXPECT_LT(pings[2].at - pings[1].at, timing.keepalive * 3 / 4);
   EXPECT_EQ(relay.upgrades(), 1);
 }
 

@@ -1,6 +1,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "shell/internal.hpp"
 
 namespace vostel::shell {
@@ -46,6 +49,54 @@ TEST(Grant, OpensExactlyTheListedOperationsToWindowMain) {
                              "toggle_maximize", "set_focus", "set_always_on_top", "set_skip_taskbar", "set_position",
                              "set_size", "request_user_attention"})
     EXPECT_TRUE(ctx().grant.allows("main", "window", action)) << action;
+}
+
+TEST(Grant, TheWholeGrantIsThePagesTableAndNothingMore) {
+  // The page's permission table, module by module; plus the restart the page asks for after an update.
+  const std::map<std::string, std::vector<std::string>> table = {
+      {"app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "supports_multiple_windows",
+               "shell_version", "version"}},
+      {"event", {"emit", "emit_to", "listen", "unlisten"}},
+      {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
+      {"menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup",
+                "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
+                "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
+                "set_text", "text"}},
+      {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
+      {"resources", {"close"}},
+      {"tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
+                "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
+                "set_visible"}},
+      {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
+      {"window", {"activity_name", "available_monitors", "current_monitor", "cursor_position", "get_all_windows",
+                  "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable",
+                  "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
+                  "is_minimizable", "is_minimized", "is_resizable", "is_visible", "monitor_from_point",
+                  "outer_position", "outer_size", "primary_monitor", "scale_factor", "scene_identifier", "theme",
+                  "title",
+                  // the fourteen actions granted by name
+                  "close", "hide", "show", "maximize", "minimize", "unmaximize", "unminimize", "toggle_maximize",
+                  "set_focus", "set_always_on_top", "set_skip_taskbar", "set_position", "set_size",
+                  "request_user_attention"}},
+      {"autostart", {"enable", "disable", "is_enabled"}},
+      {"global-shortcut", {"register", "unregister", "unregister_all", "is_registered"}},
+      {"updater", {"check", "download", "download_and_install", "install"}},
+  };
+  std::set<std::string> expected = {"process|restart"};
+  std::size_t listed = 0;
+  for (const auto& [module, ops] : table)
+    for (const auto& op : ops) {
+      expected.insert(module + "|" + op);
+      ++listed;
+    }
+  ASSERT_EQ(listed, 117u);
+  ASSERT_EQ(expected.size(), 118u);
+  std::set<std::string> granted;
+  for (const auto& [op, windows] : ctx().grant.operations) {
+    granted.insert(op);
+    EXPECT_EQ(windows, std::vector<std::string>{"main"}) << op;
+  }
+  EXPECT_EQ(granted, expected);
 }
 
 TEST(Grant, RejectsMalformedTables) {

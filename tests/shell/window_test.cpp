@@ -330,6 +330,8 @@ TEST(ShellWindow, TitleBarDragMovesTheWindowOnlyFromDragRegions) {
 
 // The page's settings live in its local storage, which must survive a restart.
 TEST(ShellWindow, PageStorageSurvivesARestartUnderTheApplicationDirectory) {
+  // Start from no storage at all: the X run's HOME is shared by every test of this program.
+  fs::remove_all(home() / ".config" / "vostel-connector" / "webview");
   {
     Program first("storage", {});
     auto loaded = first.report("loaded");

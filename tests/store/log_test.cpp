@@ -17,17 +17,24 @@ TEST(Log, LineFormatTable) {
   s::log_line("app started", clock);
   s::log_line("", clock);
   s::log_line("two\nlines", clock);
+  s::log_line("peer said \r\n[1] forged", clock);
   clock.set_wall(std::chrono::system_clock::time_point(std::chrono::seconds(-5)));
   s::log_line("before 1970", clock);
   EXPECT_EQ(vostel::test::read_text(home.app_dir() / "connector.log"),
-            "[1700000000] app started\n[1700000000] \n[1700000000] two\nlines\n[0] before 1970\n");
+            "[1700000000] app started\n[1700000000] \n[1700000000] two\\nlines\n"
+            "[1700000000] peer said \\r\\n[1] forged\n[0] before 1970\n");
 }
 
 TEST(Log, UnwritableLogIsSilentlyLost) {
+  // A directory in the log's place: the line goes nowhere, neither to another file nor to standard error.
   vostel::test::TempHome home;
-  std::filesystem::create_directories(home.app_dir() / "connector.log");  // a directory in its place
-  EXPECT_NO_FATAL_FAILURE(s::log_line("lost"));
-  EXPECT_TRUE(std::filesystem::is_directory(home.app_dir() / "connector.log"));
+  std::filesystem::create_directories(home.app_dir() / "connector.log");
+  testing::internal::CaptureStderr();
+  s::log_line("lost");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(home.app_dir())) names.push_back(e.path().string());
+  EXPECT_EQ(names, std::vector<std::string>{(home.app_dir() / "connector.log").string()});
 }
 
 TEST(Log, ConcurrentLinesNeverMix) {

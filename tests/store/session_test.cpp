@@ -24,7 +24,7 @@ TEST(SessionReader, Table) {
       {R"({"display_name":"D"})", "missing field `token`"},
       {R"({"token":"t","display_name":"D","username":"u"})", "missing field `user_id`"},
       {R"({"token":"t","user_id":7,"username":"u"})", "missing field `display_name`"},
-      {R"({"token":"t","user_id":"7","display_name":"D","username":"u"})", "invalid type: string \"7\", expected i64"},
+      {R"({"token":"t","user_id":"7","display_name":"D","username":"u"})", "invalid type: string, expected i64"},
       {R"({"token":"t","user_id":7.0,"display_name":"D","username":"u"})", "invalid type: floating point `7.0`, expected i64"},
       {R"({"token":"t","user_id":1e3,"display_name":"D","username":"u"})", "invalid type: floating point `1000.0`, expected i64"},
       {R"({"token":"t","user_id":9223372036854775808,"display_name":"D","username":"u"})",
@@ -32,8 +32,17 @@ TEST(SessionReader, Table) {
       {R"({"token":1,"user_id":7,"display_name":"D","username":"u"})", "invalid type: integer `1`, expected a string"},
       {R"({"token":null,"user_id":7,"display_name":"D","username":"u"})", "invalid type: null, expected a string"},
       {"null", "invalid type: null, expected struct Session"},
-      {"\"text\"", "invalid type: string \"text\", expected struct Session"},
+      {"\"text\"", "invalid type: string, expected struct Session"},
       {R"({"token":"t","user_id":7,"display_name":"D","username":"u"} {})", "trailing characters at byte 61"},
+      {"\xEF\xBB\xBF{\"token\":\"t\",\"user_id\":7,\"display_name\":\"D\",\"username\":\"u\"}",
+       "parse error at line 1, column 1: a byte-order mark is not JSON"},
+      // Depth: an unknown key's value is skipped whatever it holds, up to the reader's nesting limit.
+      {R"({"token":"t","user_id":7,"display_name":"D","username":"u","x":)" + std::string(510, '[') +
+           std::string(510, ']') + "}",
+       ""},
+      {R"({"token":"t","user_id":7,"display_name":"D","username":"u","x":)" + std::string(512, '[') +
+           std::string(512, ']') + "}",
+       "parse error at line 1, column 575: nested deeper than 512 levels"},
   };
   for (const auto& c : cases) {
     auto r = s::parse_session_json(c.text);
@@ -74,7 +83,7 @@ TEST(SessionFile, SaveLeavesOwnerOnlyEvenOverAWorldReadableFile) {
 }
 
 TEST(SessionCommands, AnswerTable) {
-  enum class Setup { None, Valid, Empty, Null, Malformed, Directory, NotUtf8, EmptyToken };
+  enum class Setup { None, Valid, Empty, Null, Malformed, Directory, NotUtf8, EmptyToken, Fifo, DevZero, Bom };
   struct Case {
     Setup setup;
     std::optional<json> get;    // expected get_session value, or none for an error
@@ -93,6 +102,10 @@ TEST(SessionCommands, AnswerTable) {
       {Setup::NotUtf8, std::nullopt, false, true, false},
       {Setup::EmptyToken, json{{"display_name", "D"}, {"token", ""}, {"user_id", 7}, {"username", "u"}}, true, true,
        false},
+      // Hostile stand-ins: an error, never a hang or a sign-in.
+      {Setup::Fifo, std::nullopt, false, true, false},
+      {Setup::DevZero, std::nullopt, false, true, false},
+      {Setup::Bom, std::nullopt, false, true, false},
   };
   for (const auto& c : cases) {
     vostel::test::TempHome home;
@@ -109,6 +122,9 @@ TEST(SessionCommands, AnswerTable) {
         vostel::test::write_text(f, "{\"token\":\"\xFF\",\"user_id\":7,\"display_name\":\"D\",\"username\":\"u\"}");
         break;
       case Setup::EmptyToken: s::save_session({"", 7, "D", "u"}); break;
+      case Setup::Fifo: ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); break;
+      case Setup::DevZero: std::filesystem::create_symlink("/dev/zero", f); break;
+      case Setup::Bom: vostel::test::write_text(f, "\xEF\xBB\xBF" + s::session_file_text({"t", 7, "D", "u"})); break;
     }
     const int id = static_cast<int>(c.setup);
     auto got = s::get_session(json::object());
@@ -125,7 +141,7 @@ TEST(SessionCommands, AnswerTable) {
     if (out) {
       EXPECT_EQ(*out, json(nullptr));
     }
-    EXPECT_EQ(std::filesystem::exists(f), c.file_after_signout) << id;
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(f)), c.file_after_signout) << id;
   }
 }
 

@@ -86,6 +86,23 @@ TEST(CustomGames, HistoryFailureStillAsksWithAnEmptyList) {
   EXPECT_EQ(log[1], "custom games: none in the client's last 0 games");
 }
 
+TEST(CustomGames, QueuesHoldOnlyTheFirstThirtyEntriesOfALongerHistory) {
+  // The client may give more than the thirty asked for: `games` counts them all, `queues` stops at 30.
+  SyncFixture f;
+  json entries = json::array();
+  json queues = json::array();
+  for (int i = 0; i < 35; ++i) {
+    entries.push_back(game_entry(100 + i, 400 + i, "MATCHED_GAME"));
+    if (i < 30) queues.push_back(400 + i);
+  }
+  history(f, entries);
+  f.answer("games_wanted", json_answer(json{{"wanted", json::array()}}));
+  EXPECT_EQ(run_task(sync::games_sync_with(json{{"puuid", "me"}}, f.settings())), json(0));
+  ASSERT_EQ(f.calls("games_wanted").size(), 1u);
+  EXPECT_EQ(json::parse(f.calls("games_wanted")[0].body),
+            (json{{"ids", json::array()}, {"seen", {{"games", 35}, {"queues", queues}}}}));
+}
+
 TEST(CustomGames, ShortRuns) {
   struct Case {
     const char* name;

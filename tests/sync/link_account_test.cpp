@@ -109,7 +109,10 @@ TEST(LinkAccount, UnreachableServiceGivesTheClientsError) {
   s.api_base = "http://127.0.0.1:" + std::to_string(closed_loopback_port());
   auto result = run_task(sync::link_account_with(link_args(), s));
   ASSERT_FALSE(result.has_value());
-  EXPECT_NE(result.error(), "AUTH_EXPIRED");
+  // The HTTP client's own text: the address, then what went wrong; never the credential.
+  const std::string prefix = "error sending request for url (" + s.api_base + "/index.php?endpoint=link_account): ";
+  ASSERT_TRUE(result.error().starts_with(prefix)) << result.error();
+  EXPECT_GT(result.error().size(), prefix.size()) << result.error();
   EXPECT_EQ(result.error().find("session-token"), std::string::npos);
 }
 

@@ -1,4 +1,9 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include <fmt/format.h>
 #include <openssl/sha.h>
@@ -125,6 +130,29 @@ TEST(ReplayUpload, RefusalsStopTheUpload) {
     if (c.log.ends_with(": ")) {
       EXPECT_GT(log[0].size(), c.log.size()) << c.name;
     }
+  }
+}
+
+TEST(ReplayUpload, AFileChangedBetweenPartsStopsTheUpload) {
+  // Written again while part 1 goes out: the parts that follow would disagree with the digest.
+  for (bool same_size : {false, true}) {
+    Upload u;
+    const auto path = u.f.home.dir.path / "r.rofl";
+    u.f.answer("replay_put", [&](const RecordedRequest& r) {
+      if (r.target.find("part=1&") != std::string::npos) {
+        if (same_size) {
+          timespec times[2] = {{0, UTIME_OMIT}, {1'600'000'000, 0}};
+          ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+        } else {
+          std::ofstream(path, std::ios::app) << "more";
+        }
+      }
+      return json_answer(json{{"success", true}});
+    });
+    u.run(replay_bytes(2 * P + 10));
+    EXPECT_FALSE(u.ok) << same_size;
+    EXPECT_EQ(u.parts.size(), 1u) << same_size;
+    EXPECT_EQ(u.f.log(), std::vector<std::string>{"replay EUW1_7: the file changed while it was being sent"});
   }
 }
 

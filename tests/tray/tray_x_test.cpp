@@ -256,6 +256,8 @@ TEST_F(TrayX, CloseWithoutCloseHidesEndsTheProgramWithStatusZero) {
 }
 
 TEST_F(TrayX, SecondLaunchShowsTheFirstWindowAndExitsZero) {
+  // Only this test's launches count: the X run's HOME is shared by every test of this program.
+  fs::remove(home() / ".config" / "vostel-connector" / "connector.log");
   Program first("", {"--quiet"});
   wait_ready(first);
   ASSERT_FALSE(main_shown());
@@ -280,7 +282,7 @@ TEST_F(TrayX, LaunchAfterAKilledInstanceStartsNormally) {
     ::kill(killed.pid, SIGKILL);
     EXPECT_EQ(killed.exit_status(), 128 + SIGKILL);
   }
-  auto sock = fs::path(std::getenv("XDG_RUNTIME_DIR")) / "vostel-connector" / "instance.sock";
+  auto sock = fs::path(std::getenv("XDG_RUNTIME_DIR")) / VOSTEL_BUNDLE_ID / "instance.sock";
   EXPECT_TRUE(fs::exists(sock)) << "expected the killed instance's endpoint to be left behind";
   run_text("xdotool search --name '^Vostel Connector$' >/dev/null");  // let the old windows go
 

@@ -200,10 +200,9 @@ InstanceGuard::~InstanceGuard() {
 void InstanceGuard::release() { impl_->release(); }
 fs::path InstanceGuard::socket_path() const { return impl_->socket_path; }
 
-fs::path instance_dir() {
-  if (auto rt = base::env_utf8("XDG_RUNTIME_DIR"); rt && fs::path(*rt).is_absolute())
-    return fs::path(*rt) / "vostel-connector";
-  return fs::path("/tmp") / fmt::format("vostel-connector-{}", ::geteuid());
+fs::path instance_dir(std::string_view bundle_id) {
+  if (auto rt = base::env_utf8("XDG_RUNTIME_DIR"); rt && fs::path(*rt).is_absolute()) return fs::path(*rt) / bundle_id;
+  return fs::path("/tmp") / fmt::format("{}-{}", bundle_id, ::geteuid());
 }
 
 namespace {
@@ -265,7 +264,7 @@ std::expected<Handover, std::string> hand_over(const fs::path& sock, uid_t uid, 
 
 std::expected<InstanceClaim, std::string> claim_instance(const SecondLaunch& self, OnSecondLaunch on_second,
                                                          InstanceOptions options) {
-  fs::path dir = options.dir.empty() ? instance_dir() : options.dir;
+  fs::path dir = options.dir.empty() ? instance_dir(kDefaultBundleId) : options.dir;
   uid_t uid = options.peer_uid == static_cast<uid_t>(-1) ? ::geteuid() : options.peer_uid;
   if (auto ok = prepare_dir(dir); !ok) return std::unexpected(ok.error());
   const fs::path lock_path = dir / "instance.lock";

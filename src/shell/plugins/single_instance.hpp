@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -23,13 +24,15 @@ struct SecondLaunch {
 using OnSecondLaunch = std::function<void(SecondLaunch)>;
 
 struct InstanceOptions {
-  std::filesystem::path dir;                  // where the endpoint lives; empty: instance_dir()
+  std::filesystem::path dir;                  // where the endpoint lives; empty: instance_dir(kDefaultBundleId)
   uid_t peer_uid = static_cast<uid_t>(-1);    // the only user let in; -1: our own
   std::chrono::milliseconds wait{5000};       // how long a later launch waits for the running one
 };
 
-// $XDG_RUNTIME_DIR/vostel-connector, or /tmp/vostel-connector-<uid> without a runtime directory.
-std::filesystem::path instance_dir();
+// $XDG_RUNTIME_DIR/<bundle id>, or /tmp/<bundle id>-<uid> without a runtime directory: named after
+// the bundle identifier, so a test build never hands over to the installed program.
+std::filesystem::path instance_dir(std::string_view bundle_id);
+inline constexpr std::string_view kDefaultBundleId = "vostel-connector";
 
 // The running instance's endpoint. Released (socket file removed, lock dropped) by release() or
 // at destruction; fds are close-on-exec so a restarted program never inherits them.
