@@ -433,5 +433,18 @@ TEST(Check, NoKeyNoRelease) {
   EXPECT_EQ(r.error(), "this build has no update key");
 }
 
+TEST(Download, APackageLargerThanTheClientsUsualAnswerCapComesWhole) {
+  // Answers are capped for every other request; a package runs to the updater's own limit.
+  test::FakeHttpServer plain;
+  const std::string body(base::kMaxAnswerBody + 4096, 'p');
+  plain.route("GET", "/pkg", test::FakeResponse{.body = body});
+  UpdaterConfig config{.endpoint = plain.base_url() + "/update.json"};
+  Release release{.version = "0.2.54", .notes = "", .package = {.url = plain.base_url() + "/pkg", .signature = "", .size = std::nullopt}};
+  auto got = download_package(config, release, {});
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->size(), body.size());
+}
+
 }  // namespace
 }  // namespace vostel::shell::update
+

@@ -82,6 +82,9 @@ std::expected<std::string, std::string> download_package(const UpdaterConfig& co
     std::uint64_t received = 0;
     bool over = false;
     base::HttpRequest req{.url = url};
+    // A package may be larger than the client's usual answer cap; the limit here is the updater's own
+    // (checked per chunk below, with its own message), so the client's cap only stands behind it.
+    req.max_body = static_cast<std::size_t>(config.max_bytes) + (std::size_t{1} << 20);
     req.events.started = [&](std::optional<std::uint64_t> length) {
       if (length && *length > config.max_bytes) {
         over = true;
