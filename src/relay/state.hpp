@@ -86,9 +86,8 @@ class RelayWriter {
   RelayWriter(std::shared_ptr<Link> link, std::chrono::milliseconds write_bound)
       : link_(std::move(link)), write_bound_(write_bound) {}
   asio::awaitable<beast::error_code> send_text(const std::string& text);
-  // Writes the value in its compact canonical form under the lock, into a buffer kept for the
-  // connection's life: a 100 KB state at 10 Hz then allocates nothing per message. Refused at once
-  // when kMaxWaiting messages already wait for the writer.
+  // Sends the value in its compact canonical form. Refused at once when kMaxWaiting messages
+  // already wait for the writer.
   asio::awaitable<beast::error_code> send_json(const base::json& value);
   asio::awaitable<beast::error_code> send_ping();
   // Sends a Close without code or reason; the TCP connection is dropped when the relay has not
@@ -107,7 +106,6 @@ class RelayWriter {
   AsyncMutex ping_mutex_;  // one Ping at a time
   AsyncMutex close_mutex_;
   std::atomic<int> waiting_{0};  // messages waiting for or holding mutex_
-  std::string buffer_;           // guarded by mutex_
 };
 
 struct Cells {

@@ -54,17 +54,11 @@ asio::awaitable<beast::error_code> RelayWriter::send_json(const base::json& valu
     co_return beast::error_code(asio::error::no_buffer_space);
   }
   Waiting counted{waiting_};
+  // One serialisation, before the lock: the lock is held for the frame alone, and a message can be
+  // made ready while the one before it goes out.
+  const std::string text = base::to_canonical(value);
   auto g = co_await mutex_.lock();
-  buffer_.clear();
-  try {
-    // The same writer and settings as base::to_canonical, into the kept buffer.
-    nlohmann::detail::serializer<base::json> out(nlohmann::detail::output_adapter<char, std::string>(buffer_), ' ',
-                                                 base::json::error_handler_t::replace);
-    out.dump(value, false, false, 0);
-  } catch (...) {
-    buffer_ = base::to_canonical(value);
-  }
-  co_return co_await write_locked(buffer_);
+  co_return co_await write_locked(text);
 }
 
 asio::awaitable<beast::error_code> RelayWriter::write_locked(const std::string& text) {

@@ -148,3 +148,34 @@ TEST(HangingService, TheGameClientPollsAndTheRelayKeepTheirPaceWhileTheHeartbeat
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HangingService, RequestsBeyondTheBacklogAreRefusedAtOnce) {
+  SyncFixture f;
+  FakeResponse hang;
+  hang.hang = true;
+  f.answer("link_account", hang);
+  sync::SyncSettings settings = f.settings();
+  settings.link_timeout = 500ms;
+  // Different accounts, so that none of the calls shares another's request.
+  constexpr std::size_t kCalls = vostel::base::kServiceBacklog + 5;
+  std::vector<std::future<vostel::base::Result>> calls;
+  for (std::size_t i = 0; i < kCalls; ++i) {
+    const json args = {{"puuid", "p-" + std::to_string(i)}, {"gameName", "Name"}, {"tagLine", "EUW"},
+                       {"summonerLevel", 30},  {"gamePhase", "idle"}, {"requiresCode", false}};
+    calls.push_back(vostel::base::asio::co_spawn(vostel::base::runtime(), sync::link_account_with(args, settings),
+                                                 vostel::base::asio::use_future));
+  }
+  std::size_t refused = 0;
+  for (auto& c : calls) {
+    ASSERT_EQ(c.wait_for(10s), std::future_status::ready);
+    auto r = c.get();
+    ASSERT_FALSE(r.has_value());
+    if (r.error().ends_with(": too many requests waiting")) ++refused;
+  }
+  EXPECT_EQ(refused, 5u);
+  EXPECT_LE(f.calls("link_account").size(), vostel::base::kServiceBacklog);
+}
+
+}  // namespace
