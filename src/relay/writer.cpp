@@ -54,10 +54,10 @@ asio::awaitable<beast::error_code> RelayWriter::send_json(const base::json& valu
     co_return beast::error_code(asio::error::no_buffer_space);
   }
   Waiting counted{waiting_};
-  // One serialisation, before the lock: the lock is held for the frame alone, and a message can be
-  // made ready while the one before it goes out.
-  const std::string text = base::to_canonical(value);
   auto g = co_await mutex_.lock();
+  // Serialised under the lock, so that messages go out in the order they came (a large one made
+  // ready outside it would be overtaken by a small one sent after it).
+  const std::string text = base::to_canonical(value);
   co_return co_await write_locked(text);
 }
 

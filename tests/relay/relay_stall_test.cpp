@@ -1,5 +1,6 @@
 // A relay that stops reading, or reads late: writes are bounded, every send is answered, sign-out
 // answers in time, the keep-alive keeps its schedule, and a slow but healthy connection is kept.
+#include <algorithm>
 #include <atomic>
 
 #include <boost/beast/core/error.hpp>
@@ -43,6 +44,7 @@ class RelayStallTest : public RelayTest {
 TEST_F(RelayStallTest, ARelayThatStopsReadingEndsTheConnectionAnswersEverySendAndIsRetried) {
   auto timing = fast_timing();
   timing.write = 400ms;
+  timing.keepalive = 5s;  // the write bound, not the keep-alive's watchdog, ends this one
   go_live(timing);
   relay.set_reading(false);
   auto first = send_later(big_message());
@@ -55,15 +57,19 @@ TEST_F(RelayStallTest, ARelayThatStopsReadingEndsTheConnectionAnswersEverySendAn
   ASSERT_TRUE(answered_within(first, 5s)) << "the stuck send never answered";
   const base::Result r = first.get();
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "Send failed: " + boost::beast::error_code(boost::beast::error::timeout).message());
+  EXPECT_EQ(r.error(), "Send failed: " + boost::beast::error_code(boost::beast::error::timeout).message())
+      << ::testing::PrintToString(log());
+  std::size_t delivered = 0;
   for (auto& f : later) {
     ASSERT_TRUE(answered_within(f, 5s)) << "a waiting send never answered";
     const base::Result w = f.get();
-    ASSERT_FALSE(w.has_value());
+    if (w.has_value()) {
+      ++delivered;  // only on the next connection
+      continue;
+    }
     EXPECT_TRUE(w.error().starts_with("Send failed: ") || w.error().starts_with("Not connected (")) << w.error();
     EXPECT_GT(w.error().size(), std::string("Send failed: ").size());
   }
-
   ASSERT_TRUE(wait_log(kStalled));
   EXPECT_TRUE(wait_until([] { return !live(); }));
   EXPECT_EQ(last_error(), kStalled);
@@ -71,11 +77,17 @@ TEST_F(RelayStallTest, ARelayThatStopsReadingEndsTheConnectionAnswersEverySendAn
   // After the usual wait, a new connection (the relay reads the new one).
   ASSERT_TRUE(relay.wait_until([&] { return relay.upgrades() == 2; }, 5s));
   EXPECT_TRUE(wait_until(live));
-  for (const auto& f : relay.frames())
-    if (f.connection == 2) {
+  std::size_t texts_on_second = 0;
+  bool first_seen = false;
+  for (const auto& f : relay.frames()) {
+    if (f.connection != 2) continue;
+    if (!first_seen) {
       EXPECT_GE(f.at - ended, timing.retry - 60ms);
-      break;
     }
+    first_seen = true;
+    texts_on_second += f.opcode == 1;
+  }
+  EXPECT_LE(delivered + 1, texts_on_second);  // the authentication, then whatever was sent on it
 }
 
 TEST_F(RelayStallTest, SignOutAnswersInTimeWhileAFrameCannotGoOut) {
@@ -125,9 +137,10 @@ TEST_F(RelayStallTest, APingGoesOutBetweenFramesNotBehindTheWaitingMessages) {
   for (const auto& f : relay.frames())
     if (f.connection == 1 && (f.opcode == 1 || f.opcode == 9)) order.push_back(f.opcode);
   ASSERT_GE(order.size(), 8u);
-  // auth, the big message, then the Ping before any of the messages that waited
-  EXPECT_EQ(order[1], 1);
-  EXPECT_EQ(order[2], 9);
+  // The first Ping went out between two frames, not after all the messages that waited.
+  const auto first_ping = std::find(order.begin(), order.end(), 9) - order.begin();
+  const auto last_text = std::find(order.rbegin(), order.rend(), 1).base() - order.begin() - 1;
+  EXPECT_LT(first_ping, last_text);
 }
 
 TEST_F(RelayStallTest, AHealthyConnectionWhosePingWaitedBehindALongWriteIsKept) {

@@ -140,7 +140,12 @@ TEST(HangingService, TheGameClientPollsAndTheRelayKeepTheirPaceWhileTheHeartbeat
   EXPECT_LE(percentile(stormy, 0.5), percentile(calm, 0.5) + 20) << "median latency, ms";
   EXPECT_LE(percentile(stormy, 1.0), 1000) << "worst latency, ms";
   EXPECT_LE(threads_after, threads_before + 1);
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer keeps freed memory in quarantine: resident size says nothing there
   EXPECT_LT(rss_after - rss_before, 32 * 1024) << "KiB";
+#else
+  (void)rss_before;
+  (void)rss_after;
+#endif
   EXPECT_TRUE(all_answered) << answered << " of " << started << " heartbeat calls answered";
   // Overlapping beats share one request: about one per time-out, not one per beat.
   const auto requests = f.calls("link_account").size();
