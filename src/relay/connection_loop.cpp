@@ -47,7 +47,9 @@ asio::awaitable<std::optional<Resolved>> resolve_bounded(const RelayEndpoint& ep
   if (ep.resolve) {
     std::thread([finish, ep] { finish(ep.resolve(ep.host, ep.port)); }).detach();
   } else {
-    sh->resolver.async_resolve(ep.host, std::to_string(ep.port),
+    // No flags: every address the system knows, as a plain getaddrinfo gives them (Asio's default
+    // "address configured" would drop loopback-only answers on a machine without a network).
+    sh->resolver.async_resolve(ep.host, std::to_string(ep.port), tcp::resolver::flags(),
                                [finish, sh](beast::error_code ec, tcp::resolver::results_type results) {
                                  if (ec) return finish(std::unexpected(ec.message()));
                                  std::vector<tcp::endpoint> out;
