@@ -26,5 +26,9 @@ test: bootstrap
 	cmake --build build/e2e --target vostel-connector
 	ctest --test-dir build/e2e -L e2e $(CTEST_FLAGS)
 
-bench: build
-	cmake --build build/default --target benchmarks
+# Every benchmark, ending with one table of figures, baselines, ratios and targets. Uses the loopback
+# (e2e) build, whose fakes the whole-program benchmarks need; never part of `make test`.
+bench: bootstrap
+	cmake --preset e2e -DVOSTEL_WERROR=$(if $(CI),ON,OFF) >/dev/null
+	cmake --build build/e2e --target benchmarks vostel-connector
+	node bench/run_all.js build/e2e

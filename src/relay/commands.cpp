@@ -36,10 +36,9 @@ asio::awaitable<base::Result> relay_update_code(base::json args) {
 }
 
 asio::awaitable<base::Result> relay_send(base::json args) {
-  // The message is moved out of the arguments, not copied: a game state can run to 300 KB.
-  if (!args.is_object() || !args.contains("message"))
-    co_return std::unexpected(base::arg_any(args, "relay_send", "message").error());
-  auto sent = co_await relay_send_message(std::move(args["message"]));
+  auto message = base::arg_any(std::move(args), "relay_send", "message");
+  if (!message) co_return std::unexpected(message.error());
+  auto sent = co_await relay_send_message(std::move(*message));
   if (!sent) co_return std::unexpected(sent.error());
   co_return nullptr;
 }
