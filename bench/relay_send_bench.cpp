@@ -93,6 +93,15 @@ int main() {
   }
 
   {
+    // What freeing a message costs (the command owns its arguments and frees them after the send).
+    std::vector<json> copies(states.begin(), states.begin() + 20);
+    const auto t = Clock::now();
+    copies.clear();
+    std::printf("freeing the message: %.3f ms/message\n",
+                std::chrono::duration<double, std::milli>(Clock::now() - t).count() / 20);
+  }
+
+  {
     auto on_runtime = [&]() -> asio::awaitable<double> {
       const auto t = Clock::now();
       std::size_t total = 0;

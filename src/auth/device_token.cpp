@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
-#include "auth/async_lock.hpp"
 #include "auth/auth.hpp"
+#include "base/async.hpp"
 
 namespace vostel::auth {
 namespace {
@@ -9,11 +9,14 @@ namespace {
 using base::json;
 using Outcome = std::expected<std::string, std::string>;
 
-// One registration at a time: callers that find no token while another registers wait for it and
-// then read the token it stored, so a first start registers the install once.
-AsyncLock& registration_lock() {
-  static AsyncLock* lock = new AsyncLock;  // outlives tasks still running at exit
-  return *lock;
+// One read-or-register at a time: callers that arrive while another runs share its outcome, so a
+// first start registers the install once, and a service that never answers holds one registration
+// (not one after another, each waiting its whole time-out) and a bounded number of waiters.
+constexpr std::size_t kMaxRegistrationWaiters = 64;
+
+base::SharedFlight<Outcome>& registration_flight() {
+  static auto* flight = new base::SharedFlight<Outcome>(kMaxRegistrationWaiters);  // outlives tasks at exit
+  return *flight;
 }
 
 std::optional<std::string> read_stored_token() {
@@ -68,12 +71,19 @@ std::expected<std::string, std::string> token_from_registration(const json& answ
 }
 
 base::asio::awaitable<Outcome> device_token_at(std::string registration_url, std::chrono::milliseconds timeout) {
-  auto& lock = registration_lock();
-  co_await lock.lock();
-  AsyncLockHold hold{lock};
+  const std::function<base::asio::awaitable<Outcome>()> read_or_register = [&]() -> base::asio::awaitable<Outcome> {
+    if (auto stored = co_await base::run_blocking(&read_stored_token)) co_return *stored;
+    auto slot = base::ServiceSlot::take();
+    if (!slot) co_return std::unexpected(std::string("Could not register this device."));
+    std::string label = base::env_utf8("HOSTNAME").value_or("");
+    co_return co_await base::run_blocking_on(base::service_pool(),
+                                             [&] { return register_device(registration_url, label, timeout); });
+  };
+  auto shared = co_await registration_flight().run(registration_url, read_or_register);
+  if (shared) co_return std::move(*shared);
+  // Too many callers already wait on a registration: a stored token still serves, nothing else is tried.
   if (auto stored = co_await base::run_blocking(&read_stored_token)) co_return *stored;
-  std::string label = base::env_utf8("HOSTNAME").value_or("");
-  co_return co_await base::run_blocking([&] { return register_device(registration_url, label, timeout); });
+  co_return std::unexpected(std::string("Could not register this device."));
 }
 
 base::asio::awaitable<Outcome> device_token() { return device_token_at(device_registration_url(), kRegistrationTimeout); }

@@ -129,8 +129,30 @@ struct ManualClock final : Clock {
 // The process-wide run time: created on first use, run by a few worker threads, never destroyed
 // (tasks still running at exit end with the process).
 asio::io_context& runtime();
-// Blocking work (libcurl transfers, /proc scans, file reads, hashing) runs here, never on the runtime.
+// Blocking work runs off the run time, on fixed sets of threads, so that one slow peer never delays
+// another: the game client's reads have threads of their own, requests to the service have theirs
+// (and a bounded backlog), and everything else (file reads, /proc scans, hashing) has the general pool.
 asio::thread_pool& blocking_pool();
+asio::thread_pool& client_pool();
+asio::thread_pool& service_pool();
+
+// Requests to the service that may be waiting or running at once; a request beyond that is refused
+// at once instead of queueing behind a service that does not answer.
+inline constexpr std::size_t kServiceBacklog = 32;
+
+// One place in the service backlog, held while the request waits and runs.
+class ServiceSlot {
+ public:
+  static std::optional<ServiceSlot> take();
+  static std::size_t taken();
+  ServiceSlot(ServiceSlot&& o) noexcept : held_(std::exchange(o.held_, false)) {}
+  ServiceSlot& operator=(ServiceSlot&&) = delete;
+  ~ServiceSlot();
+
+ private:
+  ServiceSlot() : held_(true) {}
+  bool held_;
+};
 
 namespace detail {
 template <class F>
@@ -139,17 +161,22 @@ auto call_boxed(std::unique_ptr<F> f) -> asio::awaitable<decltype((*f)())> {
 }
 }  // namespace detail
 
-// Runs `f` on the blocking pool; the awaiting coroutine resumes on its own executor.
+// Runs `f` on `pool`; the awaiting coroutine resumes on its own executor.
 // GCC 12 destroys twice a temporary that has a destructor when it is an argument inside a co_await
 // expression, so a temporary callable must be trivially destructible (capture by reference); a callable
 // that owns something is passed as a named variable (it is copied).
 template <class F>
-auto run_blocking(F&& f) -> asio::awaitable<std::invoke_result_t<std::remove_cvref_t<F>&>> {
+auto run_blocking_on(asio::thread_pool& pool, F&& f) -> asio::awaitable<std::invoke_result_t<std::remove_cvref_t<F>&>> {
   static_assert(std::is_lvalue_reference_v<F> || std::is_trivially_destructible_v<std::remove_cvref_t<F>>,
                 "pass a callable that owns something as a named variable");
   using Fn = std::remove_cvref_t<F>;
-  return asio::co_spawn(blocking_pool(), detail::call_boxed(std::make_unique<Fn>(std::forward<F>(f))),
-                        asio::use_awaitable);
+  return asio::co_spawn(pool, detail::call_boxed(std::make_unique<Fn>(std::forward<F>(f))), asio::use_awaitable);
+}
+
+// Runs `f` on the general blocking pool.
+template <class F>
+auto run_blocking(F&& f) -> asio::awaitable<std::invoke_result_t<std::remove_cvref_t<F>&>> {
+  return run_blocking_on(blocking_pool(), std::forward<F>(f));
 }
 
 // ---- the reply handle -------------------------------------------------------------------------

@@ -30,4 +30,34 @@ asio::thread_pool& blocking_pool() {
   return *pool;
 }
 
+// The game client answers on loopback within its short time-outs; a poll every 100 ms from the
+// page never needs more threads than these.
+asio::thread_pool& client_pool() {
+  static asio::thread_pool* pool = new asio::thread_pool(6);
+  return *pool;
+}
+
+asio::thread_pool& service_pool() {
+  static asio::thread_pool* pool = new asio::thread_pool(8);
+  return *pool;
+}
+
+namespace {
+std::atomic<std::size_t> service_slots_taken{0};
+}
+
+std::optional<ServiceSlot> ServiceSlot::take() {
+  std::size_t n = service_slots_taken.load();
+  do {
+    if (n >= kServiceBacklog) return std::nullopt;
+  } while (!service_slots_taken.compare_exchange_weak(n, n + 1));
+  return ServiceSlot{};
+}
+
+std::size_t ServiceSlot::taken() { return service_slots_taken.load(); }
+
+ServiceSlot::~ServiceSlot() {
+  if (held_) service_slots_taken.fetch_sub(1);
+}
+
 }  // namespace vostel::base

@@ -65,12 +65,12 @@ base::Result fetch_game_state_blocking(const LcuCreds& creds, const LcuSettings&
 }  // namespace
 
 base::asio::awaitable<base::Result> fetch_game_state(const LcuCreds& creds, const LcuSettings& settings) {
-  co_return co_await base::run_blocking([&] { return fetch_game_state_blocking(creds, settings); });
+  co_return co_await base::run_blocking_on(base::client_pool(), [&] { return fetch_game_state_blocking(creds, settings); });
 }
 
 base::asio::awaitable<base::Result> get_game_state_with(const LcuSettings& settings) {
   // Discovery and the client's requests in one hop; none: no client found.
-  auto state = co_await base::run_blocking([&]() -> std::optional<base::Result> {
+  auto state = co_await base::run_blocking_on(base::client_pool(), [&]() -> std::optional<base::Result> {
     auto creds = settings.find();
     if (!creds) return std::nullopt;
     return fetch_game_state_blocking(*creds, settings);

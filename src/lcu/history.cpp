@@ -14,7 +14,7 @@ base::asio::awaitable<std::expected<base::json, std::string>> get_match_history(
                                                                                  std::string puuid,
                                                                                  std::uint64_t count,
                                                                                  const LcuSettings& settings) {
-  co_return co_await base::run_blocking([&]() -> std::expected<base::json, std::string> {
+  co_return co_await base::run_blocking_on(base::client_pool(), [&]() -> std::expected<base::json, std::string> {
     auto client = lcu_client(kHistoryTimeout, settings);
     if (!client) return std::unexpected(client.error());
     auto response =
@@ -37,7 +37,7 @@ base::asio::awaitable<std::expected<base::json, std::string>> get_match_history(
 
 base::asio::awaitable<std::expected<std::optional<base::json>, std::string>> get_replay_metadata(
     const LcuCreds& creds, std::uint64_t game_id, const LcuSettings& settings) {
-  co_return co_await base::run_blocking([&]() -> std::expected<std::optional<base::json>, std::string> {
+  co_return co_await base::run_blocking_on(base::client_pool(), [&]() -> std::expected<std::optional<base::json>, std::string> {
     auto client = lcu_client(kHistoryTimeout, settings);
     if (!client) return std::unexpected(client.error());
     auto response = client->get(fmt::format("{}/lol-replays/v1/metadata/{}", lcu_base_url(creds), game_id),

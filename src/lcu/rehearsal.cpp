@@ -1,6 +1,6 @@
 // The service's rehearsal state, standing in while the client is idle. The page asks up to five
 // times a second and the service may take its whole 5 s time-out, so concurrent checks for the same
-// address and sign-in share one request instead of queueing on the blocking pool.
+// address and sign-in share one request instead of queueing on the service's threads.
 #include <functional>
 #include <map>
 
@@ -66,7 +66,7 @@ base::asio::awaitable<std::optional<base::json>> shared_check(std::string url, s
           it->second.push_back(std::move(waiter));
           if (!first) return;
         }
-        base::asio::post(base::blocking_pool(), [key = std::move(key), url = std::move(url), token = std::move(token)] {
+        base::asio::post(base::service_pool(), [key = std::move(key), url = std::move(url), token = std::move(token)] {
           std::optional<base::json> result;
           try {
             result = rehearsal_state(url, token);

@@ -4,7 +4,7 @@
 namespace vostel::lcu {
 
 base::asio::awaitable<base::Result> get_lcu_status_with(const LcuSettings& settings) {
-  co_return co_await base::run_blocking([&]() -> base::Result {
+  co_return co_await base::run_blocking_on(base::client_pool(), [&]() -> base::Result {
     auto creds = settings.find();
     if (!creds) return std::unexpected(std::string("League client not detected"));
     // Only the developer override is probed; a found process is otherwise all that is tested.

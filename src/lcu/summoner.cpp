@@ -57,11 +57,11 @@ base::Result fetch_current_summoner_blocking(const LcuCreds& creds, const LcuSet
 }  // namespace
 
 base::asio::awaitable<base::Result> fetch_current_summoner(const LcuCreds& creds, const LcuSettings& settings) {
-  co_return co_await base::run_blocking([&] { return fetch_current_summoner_blocking(creds, settings); });
+  co_return co_await base::run_blocking_on(base::client_pool(), [&] { return fetch_current_summoner_blocking(creds, settings); });
 }
 
 base::asio::awaitable<base::Result> get_current_summoner_with(const LcuSettings& settings) {
-  co_return co_await base::run_blocking([&]() -> base::Result {
+  co_return co_await base::run_blocking_on(base::client_pool(), [&]() -> base::Result {
     auto creds = settings.find();
     if (!creds) return std::unexpected(std::string("League client not running"));
     return fetch_current_summoner_blocking(*creds, settings);

@@ -1,9 +1,6 @@
 // The background task that holds the relay connection: wait for a wake-up, connect in four
 // phases, stay live until the connection ends, then retry after a fixed delay or end.
-#include <netdb.h>
-
-#include <cerrno>
-#include <cstring>
+#include <thread>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
@@ -27,70 +24,39 @@ constexpr std::size_t kWriteBuffer = 128 * 1024;
 
 void log(std::string_view line) { store::log_line(line); }
 
-// Closes the socket when the phase has not finished in time, which makes the pending operation fail.
-class Deadline {
- public:
-  Deadline(const std::shared_ptr<Link>& link, std::chrono::milliseconds d) : timer_(link->strand, d) {
-    timer_.async_wait([st = state_, l = link](beast::error_code ec) {
-      if (ec || !st->active) return;
-      st->fired = true;
-      l->drop();
-    });
-  }
-  ~Deadline() {
-    state_->active = false;
-    timer_.cancel();
-  }
-  bool fired() const { return state_->fired; }
-
- private:
-  struct State {
-    bool active = true;
-    bool fired = false;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-  asio::steady_timer timer_;
-};
-
-Resolved system_resolve(const std::string& host, std::uint16_t port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  const std::string service = std::to_string(port);
-  int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &res);
-  if (rc != 0) return std::unexpected(std::string(rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc)));
-  std::vector<tcp::endpoint> out;
-  for (addrinfo* p = res; p != nullptr; p = p->ai_next) {
-    if (p->ai_family == AF_INET || p->ai_family == AF_INET6) {
-      tcp::endpoint ep;
-      std::memcpy(ep.data(), p->ai_addr, p->ai_addrlen);
-      ep.resize(p->ai_addrlen);
-      out.push_back(ep);
-    }
-  }
-  ::freeaddrinfo(res);
-  return out;
-}
-
-// The lookup runs on the blocking pool; a lookup that outlives the bound is abandoned.
+// The bounded name lookup. The system's goes through Asio's resolver (its own thread, never the
+// pools that requests to other peers use); a resolver given by a test runs on a thread of its own.
+// A lookup that outlives the bound is abandoned: its late answer is dropped.
 asio::awaitable<std::optional<Resolved>> resolve_bounded(const RelayEndpoint& ep, std::chrono::milliseconds bound) {
   struct Shared {
-    explicit Shared(asio::any_io_executor ex) : timer(ex) {}
+    explicit Shared(asio::any_io_executor ex) : timer(ex), resolver(base::runtime()) {}
     std::mutex mu;
     std::optional<Resolved> result;
     asio::steady_timer timer;
+    tcp::resolver resolver;
   };
   auto sh = std::make_shared<Shared>(co_await asio::this_coro::executor);
   sh->timer.expires_after(bound);
-  asio::post(base::blocking_pool(), [sh, ep] {
-    Resolved r = ep.resolve ? ep.resolve(ep.host, ep.port) : system_resolve(ep.host, ep.port);
+  auto finish = [sh](Resolved r) {
     {
       std::lock_guard l(sh->mu);
       sh->result = std::move(r);
     }
     asio::post(sh->timer.get_executor(), [sh] { sh->timer.cancel(); });
-  });
+  };
+  if (ep.resolve) {
+    std::thread([finish, ep] { finish(ep.resolve(ep.host, ep.port)); }).detach();
+  } else {
+    // No flags: every address the system knows, as a plain getaddrinfo gives them (Asio's default
+    // "address configured" would drop loopback-only answers on a machine without a network).
+    sh->resolver.async_resolve(ep.host, std::to_string(ep.port), tcp::resolver::flags(),
+                               [finish, sh](beast::error_code ec, tcp::resolver::results_type results) {
+                                 if (ec) return finish(std::unexpected(ec.message()));
+                                 std::vector<tcp::endpoint> out;
+                                 for (const auto& r : results) out.push_back(r.endpoint());
+                                 finish(std::move(out));
+                               });
+  }
   co_await sh->timer.async_wait(kTuple);
   std::lock_guard l(sh->mu);
   co_return sh->result;  // none: timed out
@@ -115,14 +81,31 @@ struct KeepaliveState {
   explicit KeepaliveState(Strand ex) : timer(ex) {}
   asio::steady_timer timer;
   bool stopped = false;
+  int owed = 0;          // ticks whose Ping has not gone out yet
+  bool sending = false;  // a Ping is on its way (it may wait for the frame being written)
 };
 
-// Pings on a fixed schedule. A relay that has sent nothing at all for two periods after a Ping is
-// taken for gone: the TCP connection is dropped so the loop reconnects.
+// Sends the Pings owed, one after the other; a failed one ends the keep-alive silently.
+asio::awaitable<void> send_owed_pings(std::shared_ptr<RelayWriter> writer, std::shared_ptr<KeepaliveState> st) {
+  st->sending = true;
+  while (st->owed > 0 && !st->stopped) {
+    --st->owed;
+    if (auto ec = co_await writer->send_ping()) {
+      st->stopped = true;
+      st->timer.cancel();
+    }
+  }
+  st->sending = false;
+}
+
+// Pings on a fixed schedule, without waiting for a Ping to go out before the next tick, so the
+// watchdog below keeps its schedule while messages stream or a frame is slow to go out. A relay that
+// has sent nothing at all for two periods, although a Ping went out at least a period ago, is taken
+// for gone: the TCP connection is dropped so the loop reconnects. Silence is counted from the last
+// frame received; a Ping that waited behind a long write counts from when it went out.
 asio::awaitable<void> relay_keepalive(std::shared_ptr<RelayWriter> writer, std::shared_ptr<KeepaliveState> st,
                                       std::chrono::milliseconds interval) {
   auto next = Clock::now() + interval;  // the interval's immediate first tick is consumed
-  std::optional<Clock::time_point> unanswered_since;
   Link& link = *writer->link();
   for (;;) {
     st->timer.expires_at(next);
@@ -130,14 +113,14 @@ asio::awaitable<void> relay_keepalive(std::shared_ptr<RelayWriter> writer, std::
     if (st->stopped) co_return;
     next += interval;
     const auto now = Clock::now();
-    if (unanswered_since && link.last_rx < *unanswered_since && now - *unanswered_since >= 2 * interval) {
+    if (link.ping_out && link.last_rx < *link.ping_out && now - link.last_rx >= 2 * interval &&
+        now - *link.ping_out >= interval) {
       link.silent = true;
       link.drop();
       co_return;
     }
-    auto ec = co_await writer->send_ping();
-    if (st->stopped || ec) co_return;
-    if (!unanswered_since || link.last_rx >= *unanswered_since) unanswered_since = now;
+    ++st->owed;
+    if (!st->sending) asio::co_spawn(link.strand, send_owed_pings(writer, st), asio::detached);
   }
 }
 
@@ -216,7 +199,7 @@ asio::awaitable<AttemptEnd> on_link(std::shared_ptr<Link> link, RelayEndpoint ep
   link->ws.control_callback([l = link.get()](beast::websocket::frame_type, std::string_view) {
     l->last_rx = Clock::now();
   });
-  auto writer = std::make_shared<RelayWriter>(link);
+  auto writer = std::make_shared<RelayWriter>(link, timing.write);
   // Authenticate with the parameters that are current when the writer goes in: a disconnect or
   // a code change that landed during the phases must not leave the relay with stale ones.
   std::optional<RelayConfigValue> sent;
@@ -266,7 +249,7 @@ asio::awaitable<AttemptEnd> on_link(std::shared_ptr<Link> link, RelayEndpoint ep
     if (ec == asio::error::operation_aborted && link->closing) {
       // relay_disconnect's Close took over the reading: the relay either answered it with its
       // own Close, or the bound ran out and the connection was dropped without one.
-      if (!link->close_result) co_await link->close_done.async_wait(kTuple);
+      if (link->close_started && !link->close_result) co_await link->close_done.async_wait(kTuple);
       ec = (link->close_result && !*link->close_result) ? beast::error_code(beast::websocket::error::closed)
                                                          : beast::error_code(asio::error::eof);
     }
@@ -274,6 +257,9 @@ asio::awaitable<AttemptEnd> on_link(std::shared_ptr<Link> link, RelayEndpoint ep
       const std::string d = close_description(link->ws.reason());
       log(fmt::format("connection closed by server: {}", d));
       co_await set_last_error(fmt::format("closed by server: {}", d));
+    } else if (link->write_stalled) {
+      log("stream error: a frame could not be written within 10s");
+      co_await set_last_error("stream error: a frame could not be written within 10s");
     } else if (link->silent) {
       log("stream error: nothing received for two keep-alive periods");
       co_await set_last_error("stream error: nothing received for two keep-alive periods");

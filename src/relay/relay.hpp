@@ -63,7 +63,8 @@ struct RelayTiming {
   std::chrono::milliseconds handshake{8000};  // TLS and upgrade together
   std::chrono::milliseconds retry{3000};
   std::chrono::milliseconds keepalive{20000};
-  std::chrono::milliseconds close{5000};  // closing handshake after relay_disconnect
+  std::chrono::milliseconds close{5000};  // relay_disconnect's Close, from the call to the TCP drop
+  std::chrono::milliseconds write{10000};  // any one frame, once it has begun to go out
 };
 
 void set_target_for_testing(RelayEndpoint endpoint, RelayTiming timing);

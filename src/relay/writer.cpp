@@ -1,5 +1,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "relay/state.hpp"
@@ -15,9 +16,30 @@ void Link::drop() {
   socket().close(ignored);
 }
 
+Deadline::Deadline(const std::shared_ptr<Link>& link, std::chrono::milliseconds d, bool Link::*why)
+    : timer_(link->strand, d) {
+  timer_.async_wait([st = state_, l = link, why](beast::error_code ec) {
+    if (ec || !st->active) return;
+    st->fired = true;
+    if (why != nullptr) (*l).*why = true;
+    l->drop();
+  });
+}
+
+Deadline::~Deadline() {
+  state_->active = false;
+  timer_.cancel();
+}
+
 namespace {
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-}
+
+// Keeps the count of messages at the writer for as long as one call is there.
+struct Waiting {
+  std::atomic<int>& n;
+  ~Waiting() { n.fetch_sub(1); }
+};
+}  // namespace
 
 asio::awaitable<beast::error_code> RelayWriter::send_text(const std::string& text) {
   auto g = co_await mutex_.lock();
@@ -25,17 +47,18 @@ asio::awaitable<beast::error_code> RelayWriter::send_text(const std::string& tex
 }
 
 asio::awaitable<beast::error_code> RelayWriter::send_json(const base::json& value) {
-  auto g = co_await mutex_.lock();
-  buffer_.clear();
-  try {
-    // The same writer and settings as base::to_canonical, into the kept buffer.
-    nlohmann::detail::serializer<base::json> out(nlohmann::detail::output_adapter<char, std::string>(buffer_), ' ',
-                                                 base::json::error_handler_t::replace);
-    out.dump(value, false, false, 0);
-  } catch (...) {
-    buffer_ = base::to_canonical(value);
+  // A relay that stops reading holds one frame for at most the write bound; the page keeps sending
+  // meanwhile, and those messages must not pile up behind it.
+  if (waiting_.fetch_add(1) >= kMaxWaiting) {
+    waiting_.fetch_sub(1);
+    co_return beast::error_code(asio::error::no_buffer_space);
   }
-  co_return co_await write_locked(buffer_);
+  Waiting counted{waiting_};
+  auto g = co_await mutex_.lock();
+  // Serialised under the lock, so that messages go out in the order they came (a large one made
+  // ready outside it would be overtaken by a small one sent after it).
+  const std::string text = base::to_canonical(value);
+  co_return co_await write_locked(text);
 }
 
 asio::awaitable<beast::error_code> RelayWriter::write_locked(const std::string& text) {
@@ -43,40 +66,67 @@ asio::awaitable<beast::error_code> RelayWriter::write_locked(const std::string& 
   co_return co_await asio::co_spawn(
       link_->strand,
       [&]() -> asio::awaitable<beast::error_code> {
+        // Messages that waited behind a frame that could not go out fail as it did.
+        if (link_->write_stalled) co_return beast::error_code(beast::error::timeout);
+        Deadline bound(link_, write_bound_, &Link::write_stalled);
         auto [ec, n] = co_await link_->ws.async_write(asio::buffer(text), kTuple);
+        if (bound.fired()) ec = beast::error::timeout;
         co_return ec;
       },
       asio::use_awaitable);
 }
 
 asio::awaitable<beast::error_code> RelayWriter::send_ping() {
-  auto g = co_await mutex_.lock();
+  auto g = co_await ping_mutex_.lock();
   co_return co_await asio::co_spawn(
       link_->strand,
       [&]() -> asio::awaitable<beast::error_code> {
+        if (link_->write_stalled) co_return beast::error_code(beast::error::timeout);
+        // Waiting for the frame being written counts against the bound too: that frame is bounded
+        // by itself, so this only ends a connection that is stuck anyway.
+        Deadline bound(link_, 2 * write_bound_, &Link::write_stalled);
         auto [ec] = co_await link_->ws.async_ping({}, kTuple);
+        if (bound.fired()) ec = beast::error::timeout;
+        if (!ec) {
+          const auto now = std::chrono::steady_clock::now();
+          if (!link_->ping_out || link_->last_rx >= *link_->ping_out) link_->ping_out = now;
+        }
         co_return ec;
       },
       asio::use_awaitable);
 }
 
 asio::awaitable<void> RelayWriter::send_close(std::chrono::milliseconds bound) {
-  auto g = co_await mutex_.lock();
+  // The bound runs from the call, so a Close that waits behind a frame the relay does not read
+  // still ends the connection in time (sign-out must answer).
+  auto expired = std::make_shared<bool>(false);
+  asio::steady_timer timer(link_->strand, bound);
+  timer.async_wait([l = link_, expired](beast::error_code ec) {
+    if (ec) return;
+    *expired = true;
+    l->closing = true;
+    l->drop();
+  });
+  {
+    auto g = co_await close_mutex_.lock();
+    co_await asio::co_spawn(
+        link_->strand,
+        [&]() -> asio::awaitable<void> {
+          auto& link = *link_;
+          // A connection already closing (the relay's Close came first) needs no second Close.
+          if (*expired || !link.ws.is_open() || link.close_started) co_return;
+          link.closing = true;
+          link.close_started = true;
+          auto [ec] = co_await link.ws.async_close(beast::websocket::close_reason{}, kTuple);
+          link.close_result = ec;
+          link.close_done.cancel();
+        },
+        asio::use_awaitable);
+  }
   co_await asio::co_spawn(
-      link_->strand,
-      [&]() -> asio::awaitable<void> {
-        auto& link = *link_;
-        // A connection already closing (the relay's Close came first) needs no second Close.
-        if (!link.ws.is_open()) co_return;
-        asio::steady_timer timer(link.strand, bound);
-        timer.async_wait([l = link_](beast::error_code ec) {
-          if (!ec) l->drop();
-        });
-        link.closing = true;
-        auto [ec] = co_await link.ws.async_close(beast::websocket::close_reason{}, kTuple);
+      link_->strand, [&]() -> asio::awaitable<void> {
         timer.cancel();
-        link.close_result = ec;
-        link.close_done.cancel();
+        co_return;
       },
       asio::use_awaitable);
 }

@@ -11,9 +11,14 @@
 
 namespace vostel::sync::detail {
 
-// Sends on the blocking pool so a slow peer never holds a run-time thread.
+// A request to the service, on the service's threads and within its bounded backlog (a full backlog
+// fails at once with the HTTP client's error form), so a slow service never holds a run-time thread
+// nor delays the game client's reads.
 base::asio::awaitable<std::expected<base::HttpResponse, std::string>> send(const base::HttpClient& client,
                                                                            base::HttpRequest request);
+// A request to the game client, on the game client's threads.
+base::asio::awaitable<std::expected<base::HttpResponse, std::string>> send_client(const base::HttpClient& client,
+                                                                                  base::HttpRequest request);
 // A request with the Authorization header and the canonical JSON body.
 base::HttpRequest json_post(std::string url, const std::string& authorization, const base::json& body);
 
@@ -24,7 +29,7 @@ inline base::HttpRequest status_only(base::HttpRequest r) {
   return r;
 }
 
-// find_lcu on the blocking pool (it may scan /proc).
+// find_lcu on the game client's threads (it may scan /proc).
 base::asio::awaitable<std::optional<lcu::LcuCreds>> find_client(const SyncSettings& settings);
 // "Bearer <session token>", else "Bearer <device token>" (the device token may register first).
 base::asio::awaitable<std::expected<std::string, std::string>> credential();

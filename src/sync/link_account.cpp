@@ -1,6 +1,22 @@
+#include <fmt/format.h>
+
+#include "base/async.hpp"
 #include "sync/internal.hpp"
 
 namespace vostel::sync {
+namespace {
+
+// The page repeats the call every 3 s without waiting for the last one: calls that overlap with the
+// same request share the one in flight, so a service that never answers holds one request, not one
+// per beat.
+constexpr std::size_t kMaxLinkWaiters = 64;
+
+base::SharedFlight<base::Result>& link_flight() {
+  static auto* flight = new base::SharedFlight<base::Result>(kMaxLinkWaiters);  // outlives tasks at exit
+  return *flight;
+}
+
+}  // namespace
 
 base::asio::awaitable<base::Result> link_account(base::json args) {
   co_return co_await link_account_with(std::move(args), default_settings());
@@ -24,21 +40,26 @@ base::asio::awaitable<base::Result> link_account_with(base::json args, SyncSetti
   auto authorization = co_await detail::credential();
   if (!authorization) co_return std::unexpected(authorization.error());
 
-  base::HttpOptions options;
-  options.timeout = settings.link_timeout;
-  auto client = base::HttpClient::make(options);
-  if (!client) co_return std::unexpected(client.error());
-
   base::json body = {{"game_name", *game_name}, {"game_phase", *phase},          {"puuid", *puuid},
                      {"requires_code", *requires_code}, {"summoner_level", *level}, {"tag_line", *tag_line}};
-  auto resp = co_await detail::send(*client,
-                                    detail::json_post(service_endpoint(settings, "link_account"), *authorization, body));
-  if (!resp) co_return std::unexpected(resp.error());
-  // The body is parsed before the status is looked at: a 401 counts only with a JSON body.
-  auto parsed = resp->json();
-  if (!parsed) co_return std::unexpected(parsed.error());
-  if (resp->status == 401) co_return std::unexpected(std::string("AUTH_EXPIRED"));
-  co_return std::move(*parsed);
+  base::HttpRequest request = detail::json_post(service_endpoint(settings, "link_account"), *authorization, body);
+  const std::function<base::asio::awaitable<base::Result>()> ask = [&]() -> base::asio::awaitable<base::Result> {
+    base::HttpOptions options;
+    options.timeout = settings.link_timeout;
+    auto client = base::HttpClient::make(options);
+    if (!client) co_return std::unexpected(client.error());
+    auto resp = co_await detail::send(*client, request);
+    if (!resp) co_return std::unexpected(resp.error());
+    // The body is parsed before the status is looked at: a 401 counts only with a JSON body.
+    auto parsed = resp->json();
+    if (!parsed) co_return std::unexpected(parsed.error());
+    if (resp->status == 401) co_return std::unexpected(std::string("AUTH_EXPIRED"));
+    co_return std::move(*parsed);
+  };
+  const std::string key = request.url + '\n' + *authorization + '\n' + request.body;
+  auto shared = co_await link_flight().run(key, ask);
+  if (!shared) co_return std::unexpected(fmt::format("error sending request for url ({}): too many requests waiting", request.url));
+  co_return std::move(*shared);
 }
 
 }  // namespace vostel::sync

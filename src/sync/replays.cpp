@@ -40,7 +40,7 @@ base::asio::awaitable<void> request_download(const SyncSettings& settings, const
   r.url = fmt::format("{}/lol-replays/v1/rofls/{}/download", lcu::lcu_base_url(creds), game_id);
   r.headers = {{"Authorization", lcu::lcu_auth_header(creds)}, {"Content-Type", "application/json"}};
   r.body = base::to_canonical(json{{"componentType", "replay-button_match-history"}});
-  co_await detail::send(*client, std::move(r));  // the outcome does not matter: the wait follows anyway
+  co_await detail::send_client(*client, std::move(r));  // the outcome does not matter: the wait follows anyway
 }
 
 // One replay sync in the process at a time, whoever asks (a reloaded page included).

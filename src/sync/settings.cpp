@@ -35,7 +35,14 @@ namespace detail {
 
 base::asio::awaitable<std::expected<base::HttpResponse, std::string>> send(const base::HttpClient& client,
                                                                            base::HttpRequest request) {
-  co_return co_await base::run_blocking([&] { return client.send(request); });
+  auto slot = base::ServiceSlot::take();
+  if (!slot) co_return std::unexpected(fmt::format("error sending request for url ({}): too many requests waiting", request.url));
+  co_return co_await base::run_blocking_on(base::service_pool(), [&] { return client.send(request); });
+}
+
+base::asio::awaitable<std::expected<base::HttpResponse, std::string>> send_client(const base::HttpClient& client,
+                                                                                  base::HttpRequest request) {
+  co_return co_await base::run_blocking_on(base::client_pool(), [&] { return client.send(request); });
 }
 
 base::HttpRequest json_post(std::string url, const std::string& authorization, const base::json& body) {
@@ -48,7 +55,7 @@ base::HttpRequest json_post(std::string url, const std::string& authorization, c
 }
 
 base::asio::awaitable<std::optional<lcu::LcuCreds>> find_client(const SyncSettings& settings) {
-  co_return co_await base::run_blocking([&] { return settings.lcu.find(); });
+  co_return co_await base::run_blocking_on(base::client_pool(), [&] { return settings.lcu.find(); });
 }
 
 base::asio::awaitable<std::optional<std::string>> session_token() {
@@ -68,7 +75,7 @@ base::asio::awaitable<std::optional<base::json>> client_read(const SyncSettings&
   base::HttpRequest r;
   r.url = lcu::lcu_base_url(creds) + path;
   r.headers = {{"Authorization", lcu::lcu_auth_header(creds)}};
-  auto resp = co_await send(*client, std::move(r));
+  auto resp = co_await send_client(*client, std::move(r));
   if (!resp || resp->status != 200) co_return std::nullopt;
   auto parsed = resp->json();
   if (!parsed) co_return std::nullopt;

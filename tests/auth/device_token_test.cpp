@@ -175,10 +175,14 @@ TEST_F(DeviceTokenTest, ConcurrentFirstCallsRegisterOnce) {
 
 TEST_F(DeviceTokenTest, AServiceThatNeverAnswersDoesNotHoldCallersForever) {
   service.route("POST", kPath, test::FakeResponse{.hang = true});
-  auto stuck = start_device_token(service, 300ms);
-  auto waiting = start_device_token(service, 300ms);
-  EXPECT_FALSE(stuck.get().has_value());
-  EXPECT_FALSE(waiting.get().has_value());  // waited for the first, then tried on its own
+  // Callers that arrive while the registration hangs share its outcome: one request, and nobody
+  // waits for one time-out after another.
+  const auto t0 = std::chrono::steady_clock::now();
+  std::vector<std::future<Outcome>> calls;
+  for (int i = 0; i < 10; ++i) calls.push_back(start_device_token(service, 300ms));
+  for (auto& call : calls) EXPECT_FALSE(call.get().has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  EXPECT_EQ(service.count("POST", kPath), 1u);
   answer(200, R"({"token":"LATE"})");
   EXPECT_EQ(device_token_from(service), "LATE");
 }

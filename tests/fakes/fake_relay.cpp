@@ -14,6 +14,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <openssl/sha.h>
@@ -80,6 +81,8 @@ struct FakeRelay::Impl {
   int accepts = 0;
   bool answer_pings = true;
   std::shared_ptr<Conn> latest;  // io thread only
+  int paused = 0;                // io thread only: the connection that is not being read, if any
+  asio::steady_timer reading_again{io, asio::steady_timer::time_point::max()};  // cancelled when reading resumes
 
   void flush(const std::shared_ptr<Conn>& c) {
     if (c->writing) return;
@@ -183,6 +186,7 @@ struct FakeRelay::Impl {
 
     auto need = [&](std::size_t k) -> asio::awaitable<bool> {
       while (in.size() < k) {
+        while (paused == c->id) co_await reading_again.async_wait(kTuple);
         auto [ec, got] = co_await asio::async_read(c->stream, asio::dynamic_buffer(in), asio::transfer_at_least(1), kTuple);
         if (ec) co_return false;
       }
@@ -246,6 +250,7 @@ FakeRelay::FakeRelay(Options options) : impl_(std::make_unique<Impl>()) {
   tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
   d.acceptor.open(ep.protocol());
   d.acceptor.set_option(tcp::acceptor::reuse_address(true));
+  if (d.opt.small_receive_buffer) d.acceptor.set_option(asio::socket_base::receive_buffer_size(4096));
   d.acceptor.bind(ep);
   d.acceptor.listen();
   asio::co_spawn(d.io, d.accept_loop(), asio::detached);
@@ -365,6 +370,20 @@ void FakeRelay::drop() {
     d->latest->stream.lowest_layer().shutdown(tcp::socket::shutdown_send, ig);
     d->latest->open = false;
   });
+}
+
+void FakeRelay::set_reading(bool on) {
+  std::promise<void> done;
+  asio::post(impl_->io, [d = impl_.get(), on, &done] {
+    if (on) {
+      d->paused = 0;
+      d->reading_again.cancel();
+    } else {
+      d->paused = d->latest ? d->latest->id : 0;
+    }
+    done.set_value();
+  });
+  done.get_future().get();
 }
 
 void FakeRelay::set_answer_pings(bool on) {

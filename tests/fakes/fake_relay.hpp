@@ -37,6 +37,9 @@ class FakeRelay {
     const TestCa* ca = nullptr;                       // the shared authority when none
     bool answer_pings = true;
     bool answer_close = true;  // echo a client's Close and end the TLS session
+    // A small receive window, so that a relay that stops reading stalls the client's writes after a
+    // few hundred kilobytes rather than after the system's buffers of several megabytes.
+    bool small_receive_buffer = false;
   };
 
   FakeRelay();
@@ -69,6 +72,9 @@ class FakeRelay {
   void send_text(const std::string& payload);
   void drop();  // ends the TCP stream (FIN) without any TLS or WebSocket closing handshake
   void set_answer_pings(bool on);
+  // Stops reading from the latest connection until turned on again: the client's bytes stay unread,
+  // as with a relay that hangs or a path that drops everything. Later connections are read.
+  void set_reading(bool on);
 
  private:
   struct Impl;

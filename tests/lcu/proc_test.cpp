@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <iterator>
+#include <thread>
+#include <fstream>
 
 #include "base/proc.hpp"
 #include "lcu/lcu.hpp"
@@ -84,6 +87,14 @@ TEST(RealProcessDiscovery, FindsAHelperProcessAndLosesItAfterItExits) {
   ASSERT_EQ(posix_spawn(&pid, link.c_str(), &actions, nullptr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[0]);
+  // posix_spawn returns once the child has left the parent's memory, which the kernel does a moment
+  // before it gives the child its new name and arguments: wait until /proc shows both.
+  const auto proc_text = [&](const char* file) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  for (int i = 0; i < 500 && !(proc_text("comm") == "LeagueClientUx\n" && proc_text("cmdline").find(token) != std::string::npos); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
   lcu::LcuDiscovery record;
   base::ManualClock clock;
