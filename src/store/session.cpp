@@ -104,6 +104,9 @@ std::expected<Session, std::string> parse_session_json(std::string_view text) {
     if (what.find("expected end of input") != std::string::npos)
       return std::unexpected(fmt::format("trailing characters at byte {}", e.byte));
     return std::unexpected(what);
+  } catch (const json::exception& e) {
+    // A number beyond the double range ends the reader with its own kind of error.
+    return std::unexpected(std::string(e.what()));
   }
   if (!duplicate.empty()) return std::unexpected(fmt::format("duplicate field `{}`", duplicate));
 

@@ -34,11 +34,15 @@ base::asio::awaitable<base::Result> link_account_with(base::json args, SyncSetti
   auto resp = co_await detail::send(*client,
                                     detail::json_post(service_endpoint(settings, "link_account"), *authorization, body));
   if (!resp) co_return std::unexpected(resp.error());
+  co_return link_account_answer(*resp);
+}
+
+base::Result link_account_answer(const base::HttpResponse& resp) {
   // The body is parsed before the status is looked at: a 401 counts only with a JSON body.
-  auto parsed = resp->json();
-  if (!parsed) co_return std::unexpected(parsed.error());
-  if (resp->status == 401) co_return std::unexpected(std::string("AUTH_EXPIRED"));
-  co_return std::move(*parsed);
+  auto parsed = resp.json();
+  if (!parsed) return std::unexpected(parsed.error());
+  if (resp.status == 401) return std::unexpected(std::string("AUTH_EXPIRED"));
+  return std::move(*parsed);
 }
 
 }  // namespace vostel::sync
