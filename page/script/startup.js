@@ -1,4 +1,7 @@
 // ---- Start-up, in order.
+loadStaticData();
+wireBanner();
+
 $("logo-btn").addEventListener("click", logoClicked);
 $("version-label").addEventListener("click", (ev) => ev.stopPropagation());
 window.addEventListener("resize", () => { applyUiScale(); fitLivePane(); });

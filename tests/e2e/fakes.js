@@ -2,15 +2,21 @@
 // HTTPS API, the relay (TLS WebSocket, frames recorded as received) and the game client's local API in
 // its plain-HTTP developer form. The program under test is built with these fixed loopback addresses.
 'use strict';
+const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
+const os = require('node:os');
 const http = require('node:http');
 const https = require('node:https');
 const path = require('node:path');
 const tls = require('node:tls');
-const { execFileSync } = require('node:child_process');
+const zlib = require('node:zlib');
+const { before, after } = require('node:test');
+const { execFileSync, spawn } = require('node:child_process');
 
 const SERVICE_PORT = 47443;
+// The publisher's static data as the page tests serve it (a trimmed version list, champions and runes).
+const STATIC_DATA_DIR = path.join(__dirname, '..', 'page', 'fixtures', 'static-data');
 const RELAY_PORT = 47444;
 
 // A root and one leaf for localhost / 127.0.0.1, written to `dir`; the root goes to SSL_CERT_FILE.
@@ -47,7 +53,67 @@ function readBody(req) {
   });
 }
 
-// The service: device registration and the operations the native side calls; everything recorded.
+// A square PNG of one colour shading to darker towards the bottom right: enough to tell icons apart on
+// a screenshot without any picture files.
+function crc32(buf) {
+  let c = ~0;
+  for (const b of buf) {
+    c ^= b;
+    for (let k = 0; k < 8; k++) c = (c >>> 1) ^ (0xedb88320 & -(c & 1));
+  }
+  return ~c >>> 0;
+}
+function iconPng(seed, size = 32) {
+  const h = crypto.createHash('sha256').update(String(seed)).digest();
+  const rows = [];
+  for (let y = 0; y < size; y++) {
+    const row = Buffer.alloc(1 + size * 3);
+    for (let x = 0; x < size; x++) {
+      const f = 1 - (x + y) / (4 * size);
+      for (let ch = 0; ch < 3; ch++) row[1 + x * 3 + ch] = Math.round((60 + (h[ch] % 180)) * f);
+    }
+    rows.push(row);
+  }
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4); len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+    const crc = Buffer.alloc(4); crc.writeUInt32BE(crc32(body));
+    return Buffer.concat([len, body, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(size, 0); ihdr.writeUInt32BE(size, 4);
+  ihdr[8] = 8; ihdr[9] = 2;
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr),
+    chunk('IDAT', zlib.deflateSync(Buffer.concat(rows))), chunk('IEND', Buffer.alloc(0))]);
+}
+
+// What the page asks of the static-data host and of the service's build endpoints; null when the
+// path is none of those. builds / runes: champion name -> answer (absent: 404).
+function pageAsset(req, opts) {
+  const url = new URL(req.url, 'https://127.0.0.1');
+  const p = url.pathname;
+  // The page's own origin may send cookies, so it is named rather than "*".
+  const cors = { 'access-control-allow-origin': req.headers.origin || '*', 'access-control-allow-credentials': 'true' };
+  const png = (seed) => ({ status: 200, headers: { 'content-type': 'image/png' }, body: iconPng(seed) });
+  if (p === '/champ_icon.php') return png('champ' + url.searchParams.get('id'));
+  if (p.startsWith('/cdn/img/') || /^\/cdn\/[^/]+\/img\//.test(p)) return png(p);
+  if (p === '/api/versions.json' || p.startsWith('/cdn/')) {
+    const file = path.join(STATIC_DATA_DIR, p);
+    if (!file.startsWith(STATIC_DATA_DIR + path.sep) || !fs.existsSync(file)) return { status: 404, headers: cors, body: '' };
+    return { status: 200, headers: { ...cors, 'content-type': 'application/json' }, body: fs.readFileSync(file) };
+  }
+  const endpoint = url.searchParams.get('endpoint');
+  if (p === '/' && (endpoint === 'item_build' || endpoint === 'rune_build')) {
+    const table = (endpoint === 'item_build' ? opts.builds : opts.runes) || {};
+    const answer = table[url.searchParams.get('champion')];
+    if (answer === undefined) return { status: 404, headers: cors, body: '' };
+    return { status: 200, headers: { ...cors, 'content-type': 'application/json' }, body: JSON.stringify(answer) };
+  }
+  return null;
+}
+
+// The service: device registration, the operations the native side calls and what the page fetches
+// (static data, icons, builds); everything recorded.
 // opts.port replaces the fixed port; opts.intercept(req, res, body) answers first when it returns true.
 async function startService(certs, opts = {}) {
   const requests = [];
@@ -63,6 +129,11 @@ async function startService(certs, opts = {}) {
     if (req.url.startsWith('/index.php?endpoint=rehearsal_active')) return json(200, { active: false });
     if (req.url.startsWith('/index.php?endpoint=link_account')) return json(200, { ok: true });
     if (req.url.startsWith('/login/signin.php') && opts.onSignin) return opts.onSignin(req, res);
+    const asset = pageAsset(req, opts);
+    if (asset) {
+      res.writeHead(asset.status, asset.headers);
+      return res.end(asset.body);
+    }
     res.writeHead(404);
     return res.end();
   });
@@ -165,4 +236,79 @@ async function startGameClient(token = 'lcu-e2e-token', opts = {}) {
   return { state, port, token, mock: `${port}:${token}`, close: () => new Promise((r) => { server.closeAllConnections(); server.close(r); }) };
 }
 
-module.exports = { makeCerts, startService, startRelay, startGameClient, SERVICE_PORT, RELAY_PORT };
+// The web view checks TLS against the system's fixed bundle file and nothing in the environment moves it,
+// so a page that fetches from the fakes runs the program in a mount namespace (bubblewrap) where that
+// file also holds the test root. The machine's own bundle is not touched.
+const SYSTEM_BUNDLE = '/etc/ssl/certs/ca-certificates.crt';
+function webViewTrustWrapper(dir, certs) {
+  const bundle = path.join(dir, 'webview-trust.crt');
+  const system = fs.existsSync(SYSTEM_BUNDLE) ? fs.readFileSync(SYSTEM_BUNDLE) : Buffer.alloc(0);
+  fs.writeFileSync(bundle, Buffer.concat([system, Buffer.from('\n'), fs.readFileSync(certs.caFile)]));
+  return ['bwrap', '--dev-bind', '/', '/', '--ro-bind', bundle, SYSTEM_BUNDLE, '--die-with-parent', '--'];
+}
+
+// Per test file: the built program, and a temporary folder with a fresh test authority made before
+// the file's tests and removed after them.
+function e2eFixture() {
+  const fx = { binary: process.env.VOSTEL_E2E_BINARY, dir: null, certs: null };
+  before(() => {
+    assert.ok(fx.binary && fs.existsSync(fx.binary), 'VOSTEL_E2E_BINARY must name the built program');
+    assert.ok(process.env.DISPLAY, 'run under tests/x/run-under-x');
+    fx.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vostel-e2e-'));
+    fx.certs = makeCerts(fx.dir);
+  });
+  after(() => fs.rmSync(fx.dir, { recursive: true, force: true }));
+  return fx;
+}
+
+// Starts the program with a home and runtime folder of its own under the fixture's folder; stop()
+// ends it. opts.trustInWebView: the page's own requests to the fakes pass TLS as well (see above).
+let programRuns = 0;
+function startProgram(fx, env = {}, opts = {}) {
+  const { binary, dir, certs } = fx;
+  const run = ++programRuns;
+  const home = path.join(dir, `home-${run}`);
+  const runtime = path.join(dir, `runtime-${run}`);
+  fs.mkdirSync(home);
+  fs.mkdirSync(runtime, { mode: 0o700 });
+  const log = fs.openSync(path.join(dir, `program-${run}.log`), 'w');
+  const argv = [...(opts.trustInWebView ? webViewTrustWrapper(dir, certs) : []), binary];
+  const child = spawn(argv[0], argv.slice(1), {
+    stdio: ['ignore', log, log],
+    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'),
+      XDG_CACHE_HOME: path.join(home, '.cache'), XDG_DATA_HOME: path.join(home, '.local/share'),
+      XDG_RUNTIME_DIR: runtime, SSL_CERT_FILE: certs.caFile, SSL_CERT_DIR: dir, ...env },
+  });
+  const exited = new Promise((r) => child.on('exit', r));
+  return {
+    child,
+    home,
+    log: path.join(dir, `program-${run}.log`),
+    stop: async () => {
+      child.kill('SIGTERM');
+      if (await Promise.race([exited.then(() => true), sleep(5000).then(() => false)])) return;
+      child.kill('SIGKILL');
+      await exited;
+    },
+  };
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function waitFor(what, pred, ms = 30000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (pred()) return;
+    await sleep(50);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+// A click at a point of the page: the program's window is the active one under the window manager.
+// Buttons 4 and 5 turn the mouse wheel.
+function clickPage(x, y, button = 1) {
+  const geo = execFileSync('xdotool', ['getactivewindow', 'getwindowgeometry', '--shell']).toString();
+  const num = (k) => Number(new RegExp(`${k}=(\\d+)`).exec(geo)[1]);
+  execFileSync('xdotool', ['mousemove', String(num('X') + x), String(num('Y') + y), 'click', String(button)]);
+}
+
+module.exports = { e2eFixture, waitFor, sleep, clickPage, makeCerts, startService, startRelay, startGameClient, startProgram, iconPng, SERVICE_PORT, RELAY_PORT };

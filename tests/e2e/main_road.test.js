@@ -2,70 +2,13 @@
 // client moving Lobby → ChampSelect → InProgress → EndOfGame, a fake service and a fake TLS relay.
 // The frames at the relay are the proof.
 'use strict';
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { spawn } = require('node:child_process');
-const { makeCerts, startService, startRelay, startGameClient } = require('./fakes');
+const { e2eFixture, startService, startRelay, startGameClient, startProgram, waitFor, sleep, clickPage } = require('./fakes');
 
-const ROOT = path.resolve(__dirname, '..', '..');
-const BINARY = process.env.VOSTEL_E2E_BINARY;
-const { execFileSync } = require('node:child_process');
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function waitFor(what, pred, ms = 30000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    if (pred()) return;
-    await sleep(50);
-  }
-  assert.fail(`timed out waiting for ${what}`);
-}
-
-let dir; let certs;
-before(() => {
-  assert.ok(BINARY && fs.existsSync(BINARY), 'VOSTEL_E2E_BINARY must name the built program');
-  assert.ok(process.env.DISPLAY, 'run under tests/x/run-under-x');
-  dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vostel-e2e-'));
-  certs = makeCerts(dir);
-});
-after(() => fs.rmSync(dir, { recursive: true, force: true }));
-
-// Starts the program with a home and runtime folder of its own; stop() ends it.
-let runs = 0;
-function startProgram(env = {}) {
-  const home = path.join(dir, `home-${++runs}`);
-  const runtime = path.join(dir, `runtime-${runs}`);
-  fs.mkdirSync(home);
-  fs.mkdirSync(runtime, { mode: 0o700 });
-  const log = fs.openSync(path.join(dir, `program-${runs}.log`), 'w');
-  const child = spawn(BINARY, [], {
-    stdio: ['ignore', log, log],
-    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'),
-      XDG_CACHE_HOME: path.join(home, '.cache'), XDG_DATA_HOME: path.join(home, '.local/share'),
-      XDG_RUNTIME_DIR: runtime, SSL_CERT_FILE: certs.caFile, SSL_CERT_DIR: dir, ...env },
-  });
-  const exited = new Promise((r) => child.on('exit', r));
-  return {
-    child,
-    home,
-    stop: async () => {
-      child.kill('SIGTERM');
-      if (await Promise.race([exited.then(() => true), sleep(5000).then(() => false)])) return;
-      child.kill('SIGKILL');
-      await exited;
-    },
-  };
-}
-
-// A click at a point of the page: the program's window is the active one under the window manager.
-function clickPage(x, y) {
-  const geo = execFileSync('xdotool', ['getactivewindow', 'getwindowgeometry', '--shell']).toString();
-  const num = (k) => Number(new RegExp(`${k}=(\\d+)`).exec(geo)[1]);
-  execFileSync('xdotool', ['mousemove', String(num('X') + x), String(num('Y') + y), 'click', '1']);
-}
+const fx = e2eFixture();
 
 const champSelect = (version) => ({
   version,
@@ -76,10 +19,10 @@ const champSelect = (version) => ({
 });
 
 test('champ select streams to the relay: auth, updates with the game state, one end, the account', async () => {
-  const service = await startService(certs);
-  const relay = await startRelay(certs);
+  const service = await startService(fx.certs);
+  const relay = await startRelay(fx.certs);
   const lcu = await startGameClient();
-  const program = startProgram({ VOSTEL_MOCK_LCU: lcu.mock });
+  const program = startProgram(fx, { VOSTEL_MOCK_LCU: lcu.mock });
   try {
     await waitFor('the relay authentication', () => relay.texts.length > 0, 60000);
     const auth = JSON.parse(relay.texts[0].text);
@@ -127,14 +70,14 @@ test('champ select streams to the relay: auth, updates with the game state, one 
 });
 
 test('browser sign-in: the page notices the session and the relay comes back with the account', async () => {
-  const opened = path.join(dir, 'opened.txt');
-  const bin = path.join(dir, 'bin');
+  const opened = path.join(fx.dir, 'opened.txt');
+  const bin = path.join(fx.dir, 'bin');
   fs.mkdirSync(bin, { recursive: true });
   // The recording opener: notes the address it was given, like a browser would be handed it.
   fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
-  const service = await startService(certs);
-  const relay = await startRelay(certs);
-  const program = startProgram({ PATH: `${bin}:${process.env.PATH}` });
+  const service = await startService(fx.certs);
+  const relay = await startRelay(fx.certs);
+  const program = startProgram(fx, { PATH: `${bin}:${process.env.PATH}` });
   try {
     await waitFor('the first authentication', () => relay.texts.length > 0, 60000);
     assert.equal(JSON.parse(relay.texts[0].text).deviceToken, 'device-token-e2e');
