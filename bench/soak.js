@@ -6,8 +6,7 @@ const fs = require('node:fs');
 const https = require('node:https');
 const os = require('node:os');
 const path = require('node:path');
-const { spawn, execFileSync } = require('node:child_process');
-const { startService, startRelay, startGameClient } = require('../tests/e2e/fakes');
+const { startService, startRelay, startGameClient, startProgram, clickPage, sleep } = require('../tests/e2e/fakes');
 
 const BINARY = process.env.SOAK_BINARY;
 const CERTS = process.env.SOAK_CERTS;
@@ -19,7 +18,6 @@ const PORTS = {
 };
 const LCU_TOKEN = 'lcu-soak-token';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const t0 = Date.now();
 const stamp = () => `[${((Date.now() - t0) / 60000).toFixed(1).padStart(5)} min]`;
 const note = (...a) => console.log(stamp(), ...a);
@@ -152,31 +150,18 @@ function setPhase(phase) {
 // ---- the program ---------------------------------------------------------------------------------------
 
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vostel-soak-'));
-const home = path.join(dir, 'home');
-function startProgram() {
-  const runtime = path.join(dir, 'runtime');
-  fs.mkdirSync(home);
-  fs.mkdirSync(runtime, { mode: 0o700 });
+let home = null;
+function startSoakProgram() {
+  // The recording opener stands in for the browser of the sign-in.
   const bin = path.join(dir, 'bin');
   fs.mkdirSync(bin);
   fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${path.join(dir, 'opened.txt')}'\n`,
     { mode: 0o755 });
-  const log = fs.openSync(path.join(dir, 'program.log'), 'w');
-  const child = spawn(BINARY, [], {
-    stdio: ['ignore', log, log],
-    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'),
-      XDG_CACHE_HOME: path.join(home, '.cache'), XDG_DATA_HOME: path.join(home, '.local/share'),
-      XDG_RUNTIME_DIR: runtime, SSL_CERT_FILE: certs.caFile, SSL_CERT_DIR: CERTS,
-      PATH: `${bin}:${process.env.PATH}`, VOSTEL_MOCK_LCU: `${PORTS.game}:${LCU_TOKEN}` },
-  });
-  child.exited = new Promise((r) => child.on('exit', (code, signal) => r({ code, signal })));
-  return child;
-}
-
-function clickPage(x, y) {
-  const geo = execFileSync('xdotool', ['getactivewindow', 'getwindowgeometry', '--shell']).toString();
-  const num = (k) => Number(new RegExp(`${k}=(\\d+)`).exec(geo)[1]);
-  execFileSync('xdotool', ['mousemove', String(num('X') + x), String(num('Y') + y), 'click', '1']);
+  const program = startProgram({ binary: BINARY, dir, certs },
+    { PATH: `${bin}:${process.env.PATH}`, VOSTEL_MOCK_LCU: `${PORTS.game}:${LCU_TOKEN}` });
+  home = program.home;
+  program.exited = new Promise((r) => program.child.on('exit', (code, signal) => r({ code, signal })));
+  return program;
 }
 
 const sessionFile = () => path.join(home, '.config', 'vostel-connector', 'session.json');
@@ -256,10 +241,11 @@ async function main() {
   const service = await startService(certs, { port: PORTS.service, intercept });
   const relay = await startRelay(certs, { port: PORTS.relay });
   const live = await startLiveData();
-  const program = startProgram();
+  const program = startSoakProgram();
+  const pid = program.child.pid;
   let ended = null;
   program.exited.then((r) => { ended = r; note(`program exited: ${JSON.stringify(r)}`); });
-  note(`program pid ${program.pid}; ${MINUTES} minutes; home ${home}`);
+  note(`program pid ${pid}; ${MINUTES} minutes; home ${home}`);
 
   const end = t0 + MINUTES * 60000;
   const at = (sec) => t0 + sec * 1000;
@@ -283,12 +269,12 @@ async function main() {
   every(40, 600, 'sign in', signIn);
   every(400, 600, 'sign out', signOut);
   for (let m = SAMPLE_MINUTES; m < MINUTES; m += SAMPLE_MINUTES) {
-    events.push({ s: m * 60, what: 'sample', fn: () => sample(`${m} min`, program.pid) });
+    events.push({ s: m * 60, what: 'sample', fn: () => sample(`${m} min`, pid) });
   }
   events.sort((a, b) => a.s - b.s);
 
   await sleep(3000);
-  sample('start', program.pid);
+  sample('start', pid);
   for (const e of events) {
     if (ended) break;
     const wait = at(e.s) - Date.now();
@@ -297,7 +283,7 @@ async function main() {
     try { await e.fn(); } catch (err) { note(`${e.what} failed: ${err.message}`); }
   }
   if (Date.now() < end && !ended) await sleep(end - Date.now());
-  if (!ended) sample('end', program.pid);
+  if (!ended) sample('end', pid);
 
   const frames = frameFigures(relay);
   console.log('');
@@ -324,9 +310,7 @@ async function main() {
   if (frames.session.lost.length || frames.live.lost.length || frames.session.outOfOrder || frames.live.outOfOrder) ok = false;
   console.log(ok ? 'soak: targets met' : 'soak: TARGETS MISSED');
 
-  program.kill('SIGTERM');
-  await Promise.race([program.exited, sleep(5000)]);
-  program.kill('SIGKILL');
+  await program.stop();
   for (const r of hanging) r.destroy();
   await gameDisappears();
   live.close();
