@@ -127,7 +127,16 @@ async function startLiveData() {
 let game = null;
 const sessionReads = [];
 async function gameAppears() {
-  game = await startGameClient(LCU_TOKEN, { port: PORTS.game });
+  // The port may still be held for a moment by the last run's connections.
+  for (let i = 0; ; i++) {
+    try {
+      game = await startGameClient(LCU_TOKEN, { port: PORTS.game });
+      break;
+    } catch (e) {
+      if (e.code !== 'EADDRINUSE' || i === 40) throw e;
+      await sleep(250);
+    }
+  }
   game.state.summoner = { puuid: 'puuid-soak-1', summonerLevel: 99 };
   game.state.chat = { gameName: 'Soak Tester', gameTag: 'SOAK' };
   game.state.sessionReads = sessionReads;
