@@ -77,7 +77,8 @@ const certs = {
 
 // The service takes turns: answering, answering slowly, failing, hanging.
 const MODES = ['ok', 'slow', 'ok', 'fail', 'ok', 'hang'];
-let serviceMode = 'ok';
+let modeTurn = 0;
+let serviceMode = MODES[0];
 let expireNext = false;  // the next account link answers "signed out"
 const hanging = new Set();
 const serviceCounts = {};
@@ -268,7 +269,8 @@ async function main() {
   every(195, 300, 'lobby', () => setPhase('Lobby'));
   every(245, 300, 'game disappears', gameDisappears);
   every(150, 150, 'service mode', () => {
-    serviceMode = MODES[(MODES.indexOf(serviceMode) + 1) % MODES.length];
+    modeTurn += 1;
+    serviceMode = MODES[modeTurn % MODES.length];
     if (serviceMode !== 'hang') for (const r of hanging) r.destroy();
     note(`service: ${serviceMode}`);
   });
