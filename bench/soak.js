@@ -6,7 +6,7 @@ const fs = require('node:fs');
 const https = require('node:https');
 const os = require('node:os');
 const path = require('node:path');
-const { startService, startRelay, startGameClient, startProgram, clickPage, sleep } = require('../tests/e2e/fakes');
+const { startService, startRelay, startGameClient, startProgram, clickPage, pressKey, sleep } = require('../tests/e2e/fakes');
 
 const BINARY = process.env.SOAK_BINARY;
 const CERTS = process.env.SOAK_CERTS;
@@ -277,6 +277,8 @@ async function main() {
   every(110, 180, 'relay drop', () => { note(`relay drops ${relay.open()} connection(s)`); relay.dropAll(); });
   if (MINUTES >= 30) events.push({ s: 27 * 60 + 20, what: 'relay stall', fn: () => { note('relay stalls 75 s'); relay.stall(75000); } });
   else events.push({ s: Math.floor(MINUTES * 30) + 20, what: 'relay stall', fn: () => { note('relay stalls 75 s'); relay.stall(75000); } });
+  // "Got it" on the first launch's acknowledgement, which covers the window until answered.
+  events.push({ s: 20, what: 'acknowledgement', fn: () => pressKey('Return') });
   every(40, 600, 'sign in', signIn);
   every(400, 600, 'sign out', signOut);
   for (let m = SAMPLE_MINUTES; m < MINUTES; m += SAMPLE_MINUTES) {

@@ -3,9 +3,15 @@ function canShowUpdate() { return !BUSY_PHASES.includes(currentGamePhase); }
 
 function schedulePoll() {
   const delay = currentGamePhase === "champselect" ? POLL_FAST : POLL_NORMAL;
+  // The chain re-arms whatever a check throws: a fault in one answer's handling must not end polling.
   setTimeout(async () => {
-    await checkLcu();
-    schedulePoll();
+    try {
+      await checkLcu();
+    } catch (e) {
+      console.error(e);
+    } finally {
+      schedulePoll();
+    }
   }, delay);
 }
 
@@ -87,7 +93,8 @@ async function checkGameState() {
   setShown($("idle-hint"), false);
   let label = display;
   if (phase === "ChampSelect" && state.champ_select_phase) {
-    label = CS_PHASE_DISPLAY[state.champ_select_phase] || "Champ Select";
+    const sub = state.champ_select_phase;
+    label = Object.prototype.hasOwnProperty.call(CS_PHASE_DISPLAY, sub) ? CS_PHASE_DISPLAY[sub] : "Champ Select";
   }
   setText($("phase-label"), label);
   updateChampPickedBanner(phase, state);

@@ -10,7 +10,10 @@ function linkArgs() {
   };
 }
 
+// Only a saved sign-in can expire: signed out there is nothing to drop, and signing out again would
+// draw a new code and reconnect the relay on every heartbeat.
 async function authExpired() {
+  if (!signedIn) return;
   try { await invoke("signout"); } catch (_e) { return; }
   await signedOut();
 }
@@ -136,11 +139,16 @@ async function requestPerformanceRefresh() {
   try {
     const session = await invoke("get_session");
     if (session && session.token) {
+      // A service that never answers must not keep the refresh off for the life of the page.
+      const abort = new AbortController();
+      const timer = setTimeout(() => abort.abort(), REFRESH_TIMEOUT_MS);
       await fetch(API_BASE + "/?endpoint=refresh_performance", {
         method: "POST",
         headers: { "Authorization": "Bearer " + session.token, "Content-Type": "application/json" },
         body: JSON.stringify({ source: "connector" }),
+        signal: abort.signal,
       }).catch(() => {});
+      clearTimeout(timer);
     }
   } catch (_e) { /* no session: nothing was asked; cool down all the same */ }
   setTimeout(() => { refreshCooldown = false; }, REFRESH_COOLDOWN_MS);

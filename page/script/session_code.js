@@ -51,7 +51,8 @@ let copyRevertTimer = null;
 function copyWatchLink() {
   const url = watchUrl();
   if (!url) return;
-  navigator.clipboard.writeText(url).catch(() => {});
+  // A web view without the clipboard interface still answers the click.
+  try { navigator.clipboard.writeText(url).catch(() => {}); } catch (_e) { /* no clipboard here */ }
   const btn = $("code-copy");
   btn.textContent = "copied!";
   btn.classList.add("copied");

@@ -1,10 +1,12 @@
 // ---- Start-up, in order.
 loadStaticData();
 wireBanner();
+wireAck();
 
 $("logo-btn").addEventListener("click", logoClicked);
 $("version-label").addEventListener("click", (ev) => ev.stopPropagation());
 window.addEventListener("resize", () => { applyUiScale(); fitLivePane(); });
+wireTitleBar();
 
 $("signin-prompt").addEventListener("click", () => { showSettings(false); showView("view-signin"); });
 $("signin-btn").addEventListener("click", startSignIn);
@@ -16,7 +18,7 @@ $("signin-later-btn").addEventListener("click", leaveSignin);
 $("signout-btn").addEventListener("click", signOutClicked);
 wireCodePanel();
 document.addEventListener("keydown", (ev) => {
-  if (ev.ctrlKey && ev.shiftKey && ev.key.toUpperCase() === "B") runBenchmark();
+  if (ev.ctrlKey && ev.shiftKey && typeof ev.key === "string" && ev.key.toUpperCase() === "B") runBenchmark();
 });
 
 setInterval(refreshSyncLabel, SYNC_LABEL_MS);
@@ -25,9 +27,9 @@ checkAuth();
 
 wireTheme();
 applyTheme();
-$("settings-btn").addEventListener("click", () => showSettings(true));
-$("settings-close").addEventListener("click", () => showSettings(false));
-$("settings-overlay").addEventListener("click", (ev) => { if (ev.target === ev.currentTarget) showSettings(false); });
+wireSettingsPanel();
+
+wireHotkey();
 
 getAppVersion().then((v) => {
   appVersion = String(v);

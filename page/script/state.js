@@ -13,7 +13,8 @@ let appVersion = "";
 let versionLabelTimer = null;
 let pollingOn = false;
 let authPoll = null;
-let connectorTheme = localStorage.getItem(KEY_THEME) || "system";
+// Only an absent key means "system"; any other stored text (the empty one too) reads as dark.
+let connectorTheme = localStorage.getItem(KEY_THEME) ?? "system";
 
 let lcuFailCount = 3;
 let detectCooldown = false;

@@ -15,6 +15,13 @@
 
 namespace vostel::shell {
 
+// A toggle of the maximized state waiting for the window manager to carry it out.
+struct MaximizeWait {
+  bool want = false;
+  guint timeout = 0;
+  std::function<void()> done;
+};
+
 struct Window::Impl {
   App::Impl* app = nullptr;
   std::string label;
@@ -24,6 +31,10 @@ struct Window::Impl {
   bool destroyed = false;
   PhysicalSize last_size{-1, -1};
   PhysicalPosition last_position{-1, -1};
+  std::vector<std::unique_ptr<MaximizeWait>> maximize_waits;
+  // Web content recovery: when our page was last brought back after the web process ended.
+  gint64 last_recovery_us = 0;
+  int quick_recoveries = 0;
 };
 
 struct App::Impl {
@@ -52,5 +63,11 @@ Window::Impl* create_window(App::Impl& app, const WindowConfig& config);
 void register_builtin_operations(App::Impl& app);
 // app.cpp: the close-request path shared by the window manager's close and the page's close.
 void request_close(Window::Impl& w);
+// window.cpp: runs `done` once the window's maximized state is `want`, or after a bounded wait.
+void when_maximized(Window::Impl& w, bool want, std::function<void()> done);
+// window.cpp: the window's state changed (or it is gone): finishes the waits that are settled.
+void settle_maximize_waits(Window::Impl& w);
+// window.cpp: the window became the active one.
+void window_focused(Window::Impl& w);
 
 }  // namespace vostel::shell

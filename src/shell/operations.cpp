@@ -56,10 +56,28 @@ base::Result run_window_request(App& app, const WindowRequest& req) {
   return std::unexpected(not_supported_text({"window", op}));
 }
 
+// The window manager carries a maximize out after the request: the answer waits for the new state
+// (or a bounded time), so a question right after it is answered as the user sees the window.
+bool answer_when_maximize_settles(App& app, const WindowRequest& req, base::Reply& reply) {
+  const std::string& op = req.op;
+  if (op != "toggle_maximize" && op != "internal_toggle_maximize" && op != "maximize" && op != "unmaximize")
+    return false;
+  Window* w = app.get_window(req.label);
+  if (!w) return false;
+  bool want = op == "maximize" || (op != "unmaximize" && !w->is_maximized());
+  if (auto st = want ? w->maximize() : w->unmaximize(); !st) {
+    reply.err(st.error());
+    return true;
+  }
+  when_maximized(*w->impl(), want, [reply]() mutable { reply.ok(nullptr); });
+  return true;
+}
+
 Operation window_operation(std::string op) {
   return [op](const CallContext& ctx, const base::json& args, base::Reply reply) {
     auto req = parse_window_request(op, args, ctx.window_label);
     if (!req) return reply.err(req.error());
+    if (answer_when_maximize_settles(*ctx.app, *req, reply)) return;
     reply.answer(run_window_request(*ctx.app, *req));
   };
 }

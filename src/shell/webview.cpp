@@ -179,6 +179,67 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   }
 }
 
+// ---- when the web content fails ----------------------------------------------------------------
+
+std::string own_page_url(const Window::Impl& w) { return fmt::format("{}/{}", kPageOrigin, w.app->ctx.window.page); }
+
+// Loads our page again from the loop, never inside the web view's own signal.
+void reload_own_page(Window::Impl& w, guint delay_ms) {
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, delay_ms,
+      [](gpointer data) -> gboolean {
+        auto* w = static_cast<Window::Impl*>(data);
+        if (!w->destroyed && w->view) webkit_web_view_load_uri(w->view, own_page_url(*w).c_str());
+        return G_SOURCE_REMOVE;
+      },
+      &w, nullptr);
+}
+
+// A top-level load that failed (the framed site sending the top frame to an unreachable or
+// off-scheme address): no error page of the engine's. Where our page is still on screen it simply
+// stays; otherwise it is loaded again.
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
+  auto* w = static_cast<Window::Impl*>(data);
+  // Our own refusal of a response, or a load replaced by a newer one: the page never left.
+  if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+    return TRUE;
+  const char* uri = webkit_web_view_get_uri(view);
+  bool still_ours = uri && is_own_page(uri);
+  store::log_line(fmt::format("page navigation failed ({}); {}", error ? error->message : "unknown error",
+                              still_ours ? "keeping the connector's page" : "loading the connector's page again"));
+  if (!still_ours && !w->destroyed) reload_own_page(*w, 0);
+  return TRUE;
+}
+
+// Anything but our page that still reached the top frame (a page made in place, such as about:blank)
+// is replaced by ours.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* w = static_cast<Window::Impl*>(data);
+  if (event != WEBKIT_LOAD_COMMITTED || w->destroyed) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri && is_own_page(uri)) return;
+  store::log_line("the window left the connector's page; loading it again");
+  reload_own_page(*w, 0);
+}
+
+// The web process crashed or was killed: our page comes back, and its start-up resumes the work.
+// Crashes in quick succession back off, so a page that kills its process at once cannot spin.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* w = static_cast<Window::Impl*>(data);
+  if (w->destroyed) return;
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED           ? "crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                         : "was ended";
+  gint64 now = g_get_monotonic_time();
+  constexpr gint64 kQuickUs = 10'000'000;
+  w->quick_recoveries = (w->last_recovery_us && now - w->last_recovery_us < kQuickUs) ? w->quick_recoveries + 1 : 0;
+  w->last_recovery_us = now;
+  guint delay_ms = w->quick_recoveries == 0 ? 0 : std::min(30'000u, 500u << std::min(w->quick_recoveries, 6));
+  store::log_line(fmt::format("web process {}; loading the connector's page again", why));
+  reload_own_page(*w, delay_ms);
+}
+
 // ---- window events ------------------------------------------------------------------------------
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -191,6 +252,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   w->destroyed = true;
   w->window = nullptr;
   w->view = nullptr;
+  settle_maximize_waits(*w);
   App::Impl& app = *w->app;
   if (app.window_events) {
     WindowEvent ev{.kind = WindowEventKind::Destroyed};
@@ -226,8 +288,14 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
   return FALSE;
 }
 
+gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer data) {
+  settle_maximize_waits(*static_cast<Window::Impl*>(data));
+  return FALSE;
+}
+
 gboolean on_focus(GtkWidget*, GdkEventFocus* e, gpointer data) {
   auto* w = static_cast<Window::Impl*>(data);
+  if (e->in) window_focused(*w);
   if (!w->destroyed && w->app->window_events) {
     WindowEvent ev{.kind = WindowEventKind::Focused, .focused = e->in != 0};
     w->app->window_events(w->handle, ev);
@@ -251,9 +319,12 @@ Window::Impl* create_window(App::Impl& app, const WindowConfig& config) {
   gtk_window_set_resizable(GTK_WINDOW(win), config.resizable);
   gtk_window_set_decorated(GTK_WINDOW(win), config.decorations);
   if (config.centered) gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
-  if (config.transparent) {
-    // An RGBA visual lets what lies behind show through where the page paints translucently.
-    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(win))) gtk_widget_set_visual(win, rgba);
+  // An RGBA visual lets what lies behind show through where the page paints translucently; only a
+  // compositing manager blends it, without one the see-through parts would be black.
+  GdkScreen* screen = gtk_widget_get_screen(win);
+  bool see_through = config.transparent && gdk_screen_is_composited(screen) && gdk_screen_get_rgba_visual(screen);
+  if (see_through) {
+    gtk_widget_set_visual(win, gdk_screen_get_rgba_visual(screen));
     gtk_widget_set_app_paintable(win, TRUE);
   }
 
@@ -275,10 +346,14 @@ Window::Impl* create_window(App::Impl& app, const WindowConfig& config) {
   g_object_unref(content);
   w->view = view;
   if (config.transparent) {
-    GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view, &clear);
+    // Without a compositor the translucent overlay look is drawn on opaque black instead.
+    GdkRGBA behind{0, 0, 0, see_through ? 0.0 : 1.0};
+    webkit_web_view_set_background_color(view, &behind);
   }
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), w);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), w);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), w);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
 
@@ -287,6 +362,7 @@ Window::Impl* create_window(App::Impl& app, const WindowConfig& config) {
   g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), w);
   g_signal_connect(win, "focus-in-event", G_CALLBACK(on_focus), w);
   g_signal_connect(win, "focus-out-event", G_CALLBACK(on_focus), w);
+  g_signal_connect_after(win, "window-state-event", G_CALLBACK(on_window_state), w);
 
   // The native window exists from the start, shown or not; the page loads either way.
   gtk_widget_realize(win);

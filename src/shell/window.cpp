@@ -4,6 +4,10 @@
 
 #include "shell/gtk_impl.hpp"
 
+// After our own headers: Xlib's macros (Status among them) must not reach them.
+#include <gdk/gdkx.h>
+#undef Status
+
 namespace vostel::shell {
 namespace {
 
@@ -12,6 +16,19 @@ const Status kOk{};
 Status gone() { return std::unexpected(std::string("the window has been closed")); }
 
 GtkWindow* gtk_win(Window::Impl* w) { return GTK_WINDOW(w->window); }
+
+// How long a maximize toggle waits for the window manager before answering anyway.
+constexpr guint kMaximizeWaitMs = 1000;
+
+// A user timestamp for focus requests: the event being handled (a tray click), else the X server's
+// time now. A window manager that prevents focus stealing refuses or buries a request without one.
+guint32 user_time(Window::Impl* w) {
+  guint32 t = gtk_get_current_event_time();
+  if (t != GDK_CURRENT_TIME) return t;
+  GdkWindow* g = gtk_widget_get_window(w->window);
+  if (g && GDK_IS_X11_WINDOW(g)) return gdk_x11_get_server_time(g);
+  return GDK_CURRENT_TIME;
+}
 
 int scale_of(const Window::Impl* w) { return w->window ? gtk_widget_get_scale_factor(w->window) : 1; }
 
@@ -63,7 +80,7 @@ Status Window::unminimize() {
 
 Status Window::set_focus() {
   if (impl_->destroyed) return gone();
-  gtk_window_present(gtk_win(impl_));
+  gtk_window_present_with_time(gtk_win(impl_), user_time(impl_));
   return kOk;
 }
 
@@ -141,8 +158,10 @@ Status Window::set_size(PhysicalSize size) {
 
 Status Window::request_user_attention(std::optional<Attention> kind) {
   if (impl_->destroyed) return gone();
-  // X11 has one urgency hint; both levels set it, none clears it.
-  gtk_window_set_urgency_hint(gtk_win(impl_), kind.has_value());
+  // X11 has one urgency hint; both levels set it, none clears it. The active window needs no
+  // attention; any other keeps the hint until it gets the focus.
+  bool urgent = kind.has_value() && !gtk_window_is_active(gtk_win(impl_));
+  gtk_window_set_urgency_hint(gtk_win(impl_), urgent);
   return kOk;
 }
 
@@ -167,6 +186,57 @@ void Window::emit(std::string_view event, const base::json& payload) {
                                    base::to_canonical(base::json(std::string(event))), base::to_canonical(payload));
   webkit_web_view_evaluate_javascript(impl_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
+}
+
+void when_maximized(Window::Impl& w, bool want, std::function<void()> done) {
+  if (w.destroyed || w.handle.is_maximized() == want) return done();
+  auto wait = std::make_unique<MaximizeWait>();
+  wait->want = want;
+  wait->done = std::move(done);
+  MaximizeWait* raw = wait.get();
+  struct Timeout {
+    Window::Impl* w;
+    MaximizeWait* wait;
+  };
+  raw->timeout = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kMaximizeWaitMs,
+      [](gpointer data) -> gboolean {
+        auto* t = static_cast<Timeout*>(data);
+        auto& waits = t->w->maximize_waits;
+        for (auto it = waits.begin(); it != waits.end(); ++it) {
+          if (it->get() != t->wait) continue;
+          auto finished = std::move(*it);
+          waits.erase(it);
+          finished->timeout = 0;
+          finished->done();
+          break;
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new Timeout{&w, raw}, [](gpointer data) { delete static_cast<Timeout*>(data); });
+  w.maximize_waits.push_back(std::move(wait));
+}
+
+void settle_maximize_waits(Window::Impl& w) {
+  std::vector<std::unique_ptr<MaximizeWait>> settled;
+  auto& waits = w.maximize_waits;
+  for (auto it = waits.begin(); it != waits.end();) {
+    if (w.destroyed || w.handle.is_maximized() == (*it)->want) {
+      settled.push_back(std::move(*it));
+      it = waits.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& s : settled) {
+    if (s->timeout) g_source_remove(s->timeout);
+    s->done();
+  }
+}
+
+void window_focused(Window::Impl& w) {
+  // Attention was asked for until the user came to the window.
+  if (!w.destroyed && gtk_window_get_urgency_hint(gtk_win(&w))) gtk_window_set_urgency_hint(gtk_win(&w), FALSE);
 }
 
 void* Window::native_handle() const { return impl_->destroyed ? nullptr : impl_->window; }

@@ -119,7 +119,7 @@ async function startService(certs, opts = {}) {
   const requests = [];
   const server = https.createServer({ key: certs.key, cert: certs.cert }, async (req, res) => {
     const body = await readBody(req);
-    requests.push({ method: req.method, url: req.url, headers: req.headers, body });
+    requests.push({ method: req.method, url: req.url, headers: req.headers, body, at: Date.now() });
     if (opts.intercept && await opts.intercept(req, res, body)) return undefined;
     const json = (status, value) => {
       res.writeHead(status, { 'content-type': 'application/json' });
@@ -128,7 +128,12 @@ async function startService(certs, opts = {}) {
     if (req.url === '/auth/device.php' && req.method === 'POST') return json(200, { token: 'device-token-e2e' });
     if (req.url.startsWith('/index.php?endpoint=rehearsal_active')) return json(200, { active: false });
     if (req.url.startsWith('/index.php?endpoint=link_account')) return json(200, { ok: true });
+    // The history sync's operations: the service wants nothing, so each run ends after its first request.
+    const op = /^\/index\.php\?endpoint=(\w+)/.exec(req.url);
+    if (op && ['games_wanted', 'replay_wanted', 'rank_past_wanted'].includes(op[1])) return json(200, { wanted: [] });
+    if (op && ['game_seen', 'replay_note', 'rank_past', 'replay_put'].includes(op[1])) return json(200, { ok: true });
     if (req.url.startsWith('/login/signin.php') && opts.onSignin) return opts.onSignin(req, res);
+    if (opts.onRequest && opts.onRequest(req, res)) return undefined;
     const asset = pageAsset(req, opts);
     if (asset) {
       res.writeHead(asset.status, asset.headers);
@@ -212,12 +217,15 @@ async function startGameClient(token = 'lcu-e2e-token', opts = {}) {
     session: null,
     summoner: { puuid: 'puuid-e2e-1', summonerLevel: 321 },
     chat: { gameName: 'Tester One', gameTag: 'E2E' },
+    history: [],       // match-history entries of the player
     requests: 0,
+    firstRequestAt: null,
     sessionReads: [],  // times the champ-select session was read, with the version served
   };
   const expected = 'Basic ' + Buffer.from('riot:' + token).toString('base64');
   const server = http.createServer((req, res) => {
     state.requests++;
+    if (state.firstRequestAt === null) state.firstRequestAt = Date.now();
     if (req.headers.authorization !== expected) { res.writeHead(401); return res.end(); }
     const json = (value) => { res.writeHead(200, { 'content-type': 'application/json' }); res.end(JSON.stringify(value)); };
     const url = req.url.split('?')[0];
@@ -229,6 +237,7 @@ async function startGameClient(token = 'lcu-e2e-token', opts = {}) {
     }
     if (url === '/lol-summoner/v1/current-summoner') return json(state.summoner);
     if (url === '/lol-chat/v1/me') return json(state.chat);
+    if (/^\/lol-match-history\/v1\/products\/lol\/[^/]+\/matches$/.test(url)) return json({ games: { games: state.history } });
     res.writeHead(404);
     return res.end();
   });
@@ -262,7 +271,8 @@ function e2eFixture() {
 }
 
 // Starts the program with a home and runtime folder of its own under the fixture's folder; stop()
-// ends it. opts.trustInWebView: the page's own requests to the fakes pass TLS as well (see above).
+// ends it, `exited` gives its exit code. opts.trustInWebView: the page's own requests to the fakes
+// pass TLS as well (see above).
 let programRuns = 0;
 function startProgram(fx, env = {}, opts = {}) {
   const { binary, dir, certs } = fx;
@@ -273,16 +283,16 @@ function startProgram(fx, env = {}, opts = {}) {
   fs.mkdirSync(runtime, { mode: 0o700 });
   const log = fs.openSync(path.join(dir, `program-${run}.log`), 'w');
   const argv = [...(opts.trustInWebView ? webViewTrustWrapper(dir, certs) : []), binary];
-  const child = spawn(argv[0], argv.slice(1), {
-    stdio: ['ignore', log, log],
-    env: { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'),
-      XDG_CACHE_HOME: path.join(home, '.cache'), XDG_DATA_HOME: path.join(home, '.local/share'),
-      XDG_RUNTIME_DIR: runtime, SSL_CERT_FILE: certs.caFile, SSL_CERT_DIR: dir, ...env },
-  });
+  const programEnv = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_CACHE_HOME: path.join(home, '.cache'), XDG_DATA_HOME: path.join(home, '.local/share'),
+    XDG_RUNTIME_DIR: runtime, SSL_CERT_FILE: certs.caFile, SSL_CERT_DIR: dir, ...env };
+  const child = spawn(argv[0], argv.slice(1), { stdio: ['ignore', log, log], env: programEnv });
   const exited = new Promise((r) => child.on('exit', r));
   return {
     child,
     home,
+    env: programEnv,  // for a second launch of the same user
+    exited,           // the exit code
     log: path.join(dir, `program-${run}.log`),
     stop: async () => {
       child.kill('SIGTERM');
@@ -311,4 +321,8 @@ function clickPage(x, y, button = 1) {
   execFileSync('xdotool', ['mousemove', String(num('X') + x), String(num('Y') + y), 'click', String(button)]);
 }
 
-module.exports = { e2eFixture, waitFor, sleep, clickPage, makeCerts, startService, startRelay, startGameClient, startProgram, iconPng, SERVICE_PORT, RELAY_PORT };
+// A key to whatever has the focus in the active window. On a first launch the replay acknowledgement
+// covers the window with "Got it" focused: pressKey('Return') answers it.
+function pressKey(key) { execFileSync('xdotool', ['key', key]); }
+
+module.exports = { e2eFixture, waitFor, sleep, clickPage, pressKey, makeCerts, startService, startRelay, startGameClient, startProgram, iconPng, SERVICE_PORT, RELAY_PORT };

@@ -6,7 +6,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { e2eFixture, startService, startRelay, startGameClient, startProgram, waitFor, sleep, clickPage } = require('./fakes');
+const { e2eFixture, startService, startRelay, startGameClient, startProgram, waitFor, sleep, clickPage, pressKey } = require('./fakes');
 
 const fx = e2eFixture();
 
@@ -82,6 +82,8 @@ test('browser sign-in: the page notices the session and the relay comes back wit
     await waitFor('the first authentication', () => relay.texts.length > 0, 60000);
     assert.equal(JSON.parse(relay.texts[0].text).deviceToken, 'device-token-e2e');
     await sleep(1500);
+    pressKey('Return');    // "Got it" on the first launch's acknowledgement
+    await sleep(700);
     clickPage(20, 20);     // the gear
     await sleep(700);
     clickPage(150, 38);    // "sign in to save preferences"

@@ -11,7 +11,7 @@ const fs = require('node:fs');
 const https = require('node:https');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { startService, startRelay, startGameClient, startProgram, waitFor, sleep, clickPage } = require('./fakes');
+const { startService, startRelay, startGameClient, startProgram, waitFor, sleep, clickPage, pressKey } = require('./fakes');
 
 const LIVE_PORT = 47445;
 const items = (...ids) => ids.map((itemID) => ({ itemID, displayName: 'item ' + itemID }));
@@ -62,6 +62,8 @@ const RUNES = { Ahri: { pages: [{ keystone: 8112, primary: { perks: [8112, 8126,
   };
   try {
     await waitFor('the relay', () => relay.texts.length > 0, 60000);
+    await sleep(1000);
+    pressKey('Return'); // "Got it" on the first launch's acknowledgement
     for (const theme of ['dark', 'light']) {
       clickPage(20, 20);                          // Settings
       await sleep(600);

@@ -26,6 +26,17 @@ const HOSTS = {
 };
 const PAGE_ORIGIN = 'https://page.vostel.test';
 const T0 = Date.parse('2030-01-01T12:00:00Z');
+const ACK_VERSION = '2026-11-replays';
+
+// The font host's answer: one face per family and weight the page asks for, each file served from
+// a system font (fonts-dejavu-core) under the family's name.
+const FONT_FILE = '/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf';
+const FONT_FACES = [['Indie Flower', 400], ['Nothing You Could Do', 400], ['Caveat', 700],
+  ['JetBrains Mono', 400], ['JetBrains Mono', 500]];
+function fontCss() {
+  return FONT_FACES.map(([family, weight], i) => `@font-face { font-family: '${family}'; font-style: normal; ` +
+    `font-weight: ${weight}; font-display: swap; src: url(${HOSTS.FONT_FILE_BASE}/f${i}.ttf) format('truetype'); }`).join('\n');
+}
 
 function pageHtml() {
   if (!fs.existsSync(path.join(PAGE_DIR, 'index.html'))) {
@@ -88,9 +99,13 @@ const DEFAULT_ANSWERS = {
   set_close_hides: { ok: null },
   games_sync: { ok: 0 },
   rank_past_sync: { ok: 0 },
+  replays_sync: { ok: 0 },
   bench_lcu: { ok: { avg_ms: 1.5, min_ms: 1, max_ms: 2, process_memory_mb: 40 } },
   'plugin:app|version': { ok: '0.2.53' },
   'plugin:updater|check': { ok: null },
+  // The shell registers the stored hotkey at every load, as the real one does.
+  'plugin:global-shortcut|unregister_all': { ok: null },
+  'plugin:global-shortcut|register': { ok: null },
 };
 
 let browser = null;
@@ -110,8 +125,9 @@ async function closeBrowser() {
 }
 
 // Opens the page. opts: answers (defaults to override), queues, storage (localStorage keys),
-// colorScheme, viewport, clipboard ("allow" | "refuse"), fonts ("abort" | "hang" | "serve"),
-// beforeLoad(page) for extra set-up.
+// colorScheme, viewport, clipboard ("allow" | "refuse" | "missing"), fonts ("abort" | "hang" | "serve"),
+// beforeLoad(page) for extra set-up. The replay acknowledgement counts as answered unless the
+// storage names its key (null: absent, a first launch).
 async function openPage(opts = {}) {
   const b = await launch();
   const context = await b.newContext({
@@ -139,8 +155,12 @@ async function openPage(opts = {}) {
       body: route.request().postData() });
     if (url.startsWith(HOSTS.FONT_CSS_BASE)) {
       if (opts.fonts === 'hang') return; // never answered: the page must not wait for it
-      if (opts.fonts === 'serve') return route.fulfill({ contentType: 'text/css', body: '/* fonts */' });
+      if (opts.fonts === 'serve') return route.fulfill({ contentType: 'text/css', body: fontCss() });
       return route.abort('internetdisconnected');
+    }
+    if (url.startsWith(HOSTS.FONT_FILE_BASE) && opts.fonts === 'serve') {
+      return route.fulfill({ contentType: 'font/ttf', headers: { 'access-control-allow-origin': '*' },
+        body: fs.readFileSync(FONT_FILE) });
     }
     if (opts.onRequest) {
       const handled = await opts.onRequest(route);
@@ -154,12 +174,16 @@ async function openPage(opts = {}) {
     queues: opts.queues || {},
   };
   await page.addInitScript(installFakeTransport, initial);
-  if (opts.storage) {
-    await page.addInitScript((s) => {
-      if (sessionStorage.getItem('__seeded')) return;
-      sessionStorage.setItem('__seeded', '1');
-      for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v);
-    }, opts.storage);
+  const storage = { vostel_connector_ack: ACK_VERSION, ...(opts.storage || {}) };
+  await page.addInitScript((s) => {
+    if (sessionStorage.getItem('__seeded')) return;
+    sessionStorage.setItem('__seeded', '1');
+    for (const [k, v] of Object.entries(s)) if (v !== null) localStorage.setItem(k, v);
+  }, storage);
+  if (opts.clipboard === 'missing') {
+    await page.addInitScript(() => {
+      Object.defineProperty(Navigator.prototype, 'clipboard', { value: undefined, configurable: true });
+    });
   }
   if (opts.clipboard === 'refuse') {
     await page.addInitScript(() => {
@@ -213,4 +237,4 @@ async function settle(page) {
 
 function tmpDir() { return fs.mkdtempSync(path.join(os.tmpdir(), 'vostel-page-')); }
 
-module.exports = { openPage, closeBrowser, HOSTS, PAGE_ORIGIN, DEFAULT_ANSWERS, tmpDir };
+module.exports = { openPage, closeBrowser, HOSTS, PAGE_ORIGIN, DEFAULT_ANSWERS, ACK_VERSION, FONT_FACES, tmpDir };

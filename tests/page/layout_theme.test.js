@@ -1,9 +1,27 @@
 'use strict';
 const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { openPage, closeBrowser } = require('./harness');
+const { openPage, closeBrowser, HOSTS } = require('./harness');
 
 after(closeBrowser);
+
+// The link of the web fonts and the loaded faces as "family weight", once the font host had time to answer.
+async function loadedFaces(h, want) {
+  let got = null;
+  for (let i = 0; i < 40; i++) {
+    got = await h.page.evaluate(async () => {
+      await Promise.all([...document.fonts].map((f) => f.load().catch(() => null)));
+      return {
+        media: document.getElementById('font-css').media,
+        faces: [...document.fonts].filter((f) => f.status === 'loaded')
+          .map((f) => `${f.family.replace(/"/g, '')} ${f.weight}`).sort(),
+      };
+    });
+    if (want > 0 && got.media === 'all' && got.faces.length >= want) break;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return got;
+}
 
 const THEMES = [
   // stored choice, system scheme, resolved theme, active option, pill shift
@@ -133,16 +151,30 @@ test('collapsed code panel: the toggle word sits in the status band and both sta
   } finally { await h.close(); }
 });
 
-test('title bar at 300 × 300: 40px high, wordmark centred, left group short of it', async () => {
+test('title bar at 300 × 300: 40px high, wordmark centred, left group short of it even with wide content', async () => {
   const h = await openPage();
   try {
+    // Wide content in the left group: nothing of it may show under the wordmark or the gap before it.
+    await h.page.evaluate(() => {
+      const wide = document.createElement('button');
+      wide.textContent = 'W'.repeat(80);
+      wide.style.whiteSpace = 'nowrap';
+      wide.style.flex = 'none';
+      document.querySelector('.header-left').appendChild(wide);
+    });
     const m = await h.page.evaluate(() => {
       const r = (s) => document.querySelector(s).getBoundingClientRect();
-      return { header: r('.header').height, logo: r('#logo-btn'), left: r('.header-left') };
+      const limit = 150 - 35 - 8;
+      const reached = [limit + 1, limit + 6, 150, 200].filter((x) => {
+        const el = document.elementFromPoint(x, 20);
+        return el && el.closest('.header-left') !== null;
+      });
+      return { header: r('.header').height, logo: r('#logo-btn'), left: r('.header-left'), reached };
     });
     assert.equal(m.header, 40);
     assert.ok(Math.abs(m.logo.left + m.logo.width / 2 - 150) < 1);
     assert.ok(m.left.right <= 150 - 35 - 8 + 0.5);
+    assert.deepEqual(m.reached, [], 'points past the limit reached by the left group');
   } finally { await h.close(); }
 });
 
@@ -186,14 +218,25 @@ test('outside text is shown as text, never as markup', async () => {
   } finally { await h.close(); }
 });
 
-test('a font host that never answers holds up nothing', async () => {
-  const h = await openPage({ fonts: 'hang' });
-  try {
-    assert.deepEqual(await h.page.evaluate(() => [...document.querySelectorAll('.view.active')].map((v) => v.id)),
-      ['view-connected']);
-    assert.ok(await h.shown('#session-code'));
-    assert.deepEqual(h.pageErrors, []);
-    const family = await h.page.evaluate(() => getComputedStyle(document.body).fontFamily);
-    assert.match(family, /monospace/);
-  } finally { await h.close(); }
+test('web fonts: served, every face applies; a host that never answers holds up nothing', async () => {
+  for (const fonts of ['serve', 'hang']) {
+    const h = await openPage({ fonts });
+    try {
+      assert.deepEqual(await h.page.evaluate(() => [...document.querySelectorAll('.view.active')].map((v) => v.id)),
+        ['view-connected'], fonts);
+      assert.ok(await h.shown('#session-code'), fonts);
+      assert.deepEqual(h.pageErrors, [], fonts);
+      const got = await loadedFaces(h, fonts === 'serve' ? 5 : 0);
+      if (fonts === 'serve') {
+        assert.equal(got.media, 'all');
+        assert.deepEqual(got.faces, ['Caveat 700', 'Indie Flower 400', 'JetBrains Mono 400', 'JetBrains Mono 500',
+          'Nothing You Could Do 400']);
+        assert.ok(await h.page.evaluate(() => document.fonts.check('12px "JetBrains Mono"')));
+        assert.ok(h.outside.some((r) => r.url.startsWith(HOSTS.FONT_FILE_BASE)), 'the files came from the font host');
+      } else {
+        assert.equal(got.media, 'print', 'not applied while it has not arrived');
+        assert.deepEqual(got.faces, [], 'the fallback families stand in');
+      }
+    } finally { await h.close(); }
+  }
 });

@@ -134,5 +134,27 @@ TEST_F(GlobalShortcutX, UnregisterGivesTheChordBackAndInvalidTextsAreRefused) {
   EXPECT_FALSE(service->is_registered("Ctrl+"));
 }
 
+
+// Whatever text a recording makes of a keystroke, a refusal is an answer: the connection to the X
+// server goes on serving the next registration and its presses.
+TEST_F(GlobalShortcutX, TextsThatAreNoChordAreRefusedAndTheServiceGoesOn) {
+  Events ev;
+  const char* texts[] = {"", "+", "Ctrl+", "Ctrl+Shift", "CommandOrControl+Dead", "CommandOrControl+Unidentified",
+                         "Shift+ ", "Ctrl+\xc3\xa9", "Ctrl+K+L", "K+Ctrl", "Ctrl+F25", "Ctrl+F24",
+                         "Ctrl+AudioVolumeMute", "Ctrl+Shift+\x01", "CommandOrControl+Shift+LLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLL"};
+  for (const char* text : texts) {
+    auto r = service->register_shortcut(text, ev.handler());
+    if (!r) {
+      EXPECT_FALSE(r.error().empty()) << text;
+      continue;
+    }
+    // A chord this keyboard can type is a fair registration; give it back.
+    EXPECT_TRUE(service->unregister(text)) << text;
+  }
+  ASSERT_TRUE(service->register_shortcut("CommandOrControl+Shift+L", ev.handler()));
+  ASSERT_EQ(type({"key", "ctrl+shift+l"}), 0);
+  EXPECT_EQ(ev.states(2), (std::vector<S>{S::Pressed, S::Released}));
+}
+
 }  // namespace
 }  // namespace vostel::shell

@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cctype>
+#include <functional>
 #include <chrono>
 #include <memory>
 #include <cstdio>
@@ -68,7 +70,7 @@ struct OtherSite {
   int fd = -1;
   int port = 0;
   std::shared_ptr<std::atomic<int>> requests = std::make_shared<std::atomic<int>>(0);
-  OtherSite() {
+  explicit OtherSite(std::string body = "<!doctype html><p>elsewhere</p>") {
     fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -78,13 +80,12 @@ struct OtherSite {
     EXPECT_EQ(::listen(fd, 16), 0);
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     port = ntohs(addr.sin_port);
-    std::thread([fd = fd, requests = requests] {
+    std::thread([fd = fd, requests = requests, body = std::move(body)] {
       for (;;) {
         int c = ::accept(fd, nullptr, nullptr);
         if (c < 0) return;
         char buf[4096];
         if (::read(c, buf, sizeof buf) > 0) ++*requests;
-        const std::string body = "<!doctype html><p>elsewhere</p>";
         const std::string answer = fmt::format(
             "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
             body.size(), body);
@@ -101,10 +102,11 @@ struct Program {
   pid_t pid = -1;
   std::optional<int> status;
 
-  Program(const std::string& scenario, std::vector<std::string> extra_args) {
+  // `fresh`: a run of its own (the reports of earlier runs removed); a second launch shares them.
+  Program(const std::string& scenario, std::vector<std::string> extra_args, bool fresh = true) {
     start_hanging_font_host();
-    for (const char* f : {"report.jsonl", "ticks", "close-now", "resize-now", "first-call", "restarted-once"})
-      fs::remove(home() / f);
+    for (const char* f : {"report.jsonl", "ticks", "close-now", "resize-now", "first-call", "restarted-once", "ops.json"})
+      if (fresh) fs::remove(home() / f);
     ::setenv("VOSTEL_TEST_SCENARIO", scenario.c_str(), 1);
     std::vector<std::string> args{VOSTEL_TEST_APP};
     args.insert(args.end(), extra_args.begin(), extra_args.end());
@@ -134,6 +136,36 @@ struct Program {
     }
     return std::nullopt;
   }
+
+  // Runs calls in the page, one after the other as the page's code would, and gives their answers
+  // ({"ok": value} or {"err": text}).
+  std::vector<json> page_calls(std::vector<json> calls) {
+    json batch{{"seq", ++seq}, {"calls", std::move(calls)}};
+    auto tmp = home() / "ops.json.tmp";
+    std::ofstream(tmp) << batch.dump();
+    fs::rename(tmp, home() / "ops.json");
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline && !exited()) {
+      std::ifstream in(home() / "report.jsonl");
+      for (std::string line; std::getline(in, line);) {
+        auto j = json::parse(line, nullptr, false);
+        if (!j.is_discarded() && j.value("kind", "") == "ops" && j.value("seq", 0) == seq)
+          return j.at("answers").get<std::vector<json>>();
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    ADD_FAILURE() << "the page did not run " << batch.dump();
+    return std::vector<json>(batch["calls"].size(), json{{"err", "not run"}});
+  }
+  json page_call(const std::string& cmd, json args = json::object()) {
+    return page_calls({json{{"cmd", cmd}, {"args", std::move(args)}}}).at(0);
+  }
+  json window_op(const std::string& op, json value = nullptr) {
+    json args{{"label", "main"}};
+    if (!value.is_null()) args["value"] = std::move(value);
+    return page_call("plugin:window|" + op, std::move(args));
+  }
+  int seq = 0;
 
   bool exited() {
     if (status) return true;
@@ -223,7 +255,7 @@ TEST(ShellWindow, OpensCentredBorderlessAndCarriesCallsBothWays) {
   EXPECT_EQ(field(info, "Height"), "300");
   EXPECT_EQ(field(info, "Absolute upper-left X"), "490");  // (1280 - 300) / 2
   EXPECT_EQ(field(info, "Absolute upper-left Y"), "362");  // (1024 - 300) / 2
-  EXPECT_EQ(field(info, "Depth"), "32");                   // RGBA visual: the window can be see-through
+  EXPECT_EQ(field(info, "Depth"), "24");                   // no compositing manager: an opaque window
   EXPECT_EQ(field(info, "Map State"), "IsViewable");
   std::string props = run_text("xprop -id " + id + " _MOTIF_WM_HINTS _NET_FRAME_EXTENTS");
   EXPECT_NE(props.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0"), std::string::npos) << props;
@@ -335,6 +367,298 @@ TEST(ShellWindow, TopFrameStaysOnOurPage) {
   ASSERT_TRUE(still) << "the page was navigated away";
   EXPECT_EQ(still->at("href"), "vostel://app/index.html");
   EXPECT_GE(other.requests->load(), 1) << "the navigation was never tried, so its refusal is not shown";
+  EXPECT_EQ(app.close_and_wait(), 0);
+}
+
+
+// ---- window operations, read back from the X server ----
+
+bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  do {
+    if (pred()) return true;
+    std::this_thread::sleep_for(50ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return pred();
+}
+
+std::string net_wm_state(const std::string& id) { return run_text("xprop -id " + id + " _NET_WM_STATE"); }
+bool has_state(const std::string& id, const std::string& atom) {
+  auto text = net_wm_state(id);
+  return std::regex_search(text, std::regex("\\b" + atom + "\\b"));
+}
+std::string active_window() {
+  std::string id = run_text("xdotool getactivewindow 2>/dev/null");
+  while (!id.empty() && std::isspace(static_cast<unsigned char>(id.back()))) id.pop_back();
+  return id;
+}
+bool urgent(const std::string& id) {
+  return run_text("xprop -id " + id + " WM_HINTS").find("urgency hint") != std::string::npos;
+}
+
+const json kOkNull{{"ok", nullptr}};
+
+// Another program's window, made the active one.
+struct OtherWindow {
+  pid_t pid = -1;
+  std::string id;
+  OtherWindow() {
+    std::vector<std::string> args{"xmessage", "-name", "vostel-other", "-geometry", "+20+20", "another window"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    EXPECT_TRUE(eventually([&] {
+      std::istringstream ids(run_text("xdotool search --classname '^vostel-other$' 2>/dev/null"));
+      return static_cast<bool>(ids >> id);
+    })) << "xmessage did not open";
+  }
+  void activate() {
+    run_text("xdotool windowactivate --sync " + id + " 2>/dev/null");
+    EXPECT_TRUE(eventually([&] { return active_window() == id; })) << "the other window did not become active";
+  }
+  ~OtherWindow() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+TEST(ShellWindowOps, MinimizeAndUnminimizeReachTheWindowManager) {
+  Program app("ops", {});
+  ASSERT_TRUE(app.report("loaded"));
+  std::string id = app.window_id();
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(eventually([&] { return field(run_text("xwininfo -id " + id), "Map State") == "IsViewable"; }));
+
+  EXPECT_EQ(app.window_op("minimize"), kOkNull);
+  EXPECT_TRUE(eventually([&] { return has_state(id, "_NET_WM_STATE_HIDDEN"); })) << net_wm_state(id);
+  EXPECT_TRUE(eventually([&] { return app.window_op("is_minimized") == json{{"ok", true}}; }));
+
+  EXPECT_EQ(app.window_op("unminimize"), kOkNull);
+  EXPECT_TRUE(eventually([&] { return !has_state(id, "_NET_WM_STATE_HIDDEN"); })) << net_wm_state(id);
+  EXPECT_TRUE(eventually([&] { return app.window_op("is_minimized") == json{{"ok", false}}; }));
+  EXPECT_EQ(app.close_and_wait(), 0);
+}
+
+// The page toggles and asks right after: the answer is the state the window manager gave the window.
+TEST(ShellWindowOps, IsMaximizedRightAfterAToggleTellsTheNewState) {
+  Program app("ops", {});
+  ASSERT_TRUE(app.report("loaded"));
+  std::string id = app.window_id();
+  ASSERT_FALSE(id.empty());
+  const std::vector<json> toggle_and_ask = {
+      {{"cmd", "plugin:window|toggle_maximize"}, {"args", {{"label", "main"}}}},
+      {{"cmd", "plugin:window|is_maximized"}, {"args", {{"label", "main"}}}},
+  };
+  for (bool want : {true, false, true}) {
+    auto answers = app.page_calls(toggle_and_ask);
+    EXPECT_EQ(answers[0], kOkNull);
+    EXPECT_EQ(answers[1], (json{{"ok", want}})) << "asked right after toggling to " << want;
+    EXPECT_EQ(has_state(id, "_NET_WM_STATE_MAXIMIZED_VERT"), want) << net_wm_state(id);
+    EXPECT_EQ(has_state(id, "_NET_WM_STATE_MAXIMIZED_HORZ"), want) << net_wm_state(id);
+    EXPECT_EQ(field(run_text("xwininfo -id " + id), "Width"), want ? "1280" : "300");
+  }
+  EXPECT_EQ(app.close_and_wait(), 0);
+}
+
+TEST(ShellWindowOps, AlwaysOnTopSkipTaskbarAndPosition) {
+  Program app("ops", {});
+  ASSERT_TRUE(app.report("loaded"));
+  std::string id = app.window_id();
+  ASSERT_FALSE(id.empty());
+  struct Case {
+    const char* op;
+    const char* atom;
+  } cases[] = {{"set_always_on_top", "_NET_WM_STATE_ABOVE"}, {"set_skip_taskbar", "_NET_WM_STATE_SKIP_TASKBAR"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(app.window_op(c.op, true), kOkNull);
+    EXPECT_TRUE(eventually([&] { return has_state(id, c.atom); })) << c.op << ": " << net_wm_state(id);
+    EXPECT_EQ(app.window_op(c.op, false), kOkNull);
+    EXPECT_TRUE(eventually([&] { return !has_state(id, c.atom); })) << c.op << ": " << net_wm_state(id);
+  }
+
+  EXPECT_EQ(app.window_op("set_position", json{{"x", 100}, {"y", 150}}), kOkNull);
+  EXPECT_TRUE(eventually([&] {
+    auto info = run_text("xwininfo -id " + id);
+    return field(info, "Absolute upper-left X") == "100" && field(info, "Absolute upper-left Y") == "150";
+  })) << run_text("xwininfo -id " + id);
+  EXPECT_EQ(app.window_op("outer_position"), (json{{"ok", {{"x", 100}, {"y", 150}}}}));
+  EXPECT_EQ(app.close_and_wait(), 0);
+}
+
+// Attention is asked while another window is active; it ends when asked to, or when the user comes to
+// the window.
+TEST(ShellWindowOps, UrgencyHintIsSetAndClearedByANullRequestOrByTheFocus) {
+  Program app("ops", {});
+  ASSERT_TRUE(app.report("loaded"));
+  std::string id = app.window_id();
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(eventually([&] { return field(run_text("xwininfo -id " + id), "Map State") == "IsViewable"; }));
+  OtherWindow other;
+  other.activate();
+
+  EXPECT_EQ(app.window_op("request_user_attention", "critical"), kOkNull);
+  EXPECT_TRUE(eventually([&] { return urgent(id); })) << run_text("xprop -id " + id + " WM_HINTS");
+  EXPECT_EQ(app.window_op("request_user_attention"), kOkNull);
+  EXPECT_TRUE(eventually([&] { return !urgent(id); })) << "a null request did not clear it";
+
+  EXPECT_EQ(app.window_op("request_user_attention", "informational"), kOkNull);
+  EXPECT_TRUE(eventually([&] { return urgent(id); }));
+  run_text("xdotool windowactivate --sync " + id + " 2>/dev/null");
+  EXPECT_TRUE(eventually([&] { return !urgent(id); })) << "the focus did not clear it";
+
+  // The active window needs no attention.
+  ASSERT_TRUE(eventually([&] { return active_window() == id; }));
+  EXPECT_EQ(app.window_op("request_user_attention", "critical"), kOkNull);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(urgent(id));
+  EXPECT_EQ(app.close_and_wait(), 0);
+}
+
+TEST(ShellWindowOps, SetFocusAndASecondLaunchBringTheWindowForwardOverAnotherWindow) {
+  Program app("ops", {});
+  ASSERT_TRUE(app.report("loaded"));
+  std::string id = app.window_id();
+  ASSERT_FALSE(id.empty());
+  OtherWindow other;
+
+  other.activate();
+  EXPECT_EQ(app.window_op("set_focus"), kOkNull);
+  EXPECT_TRUE(eventually([&] { return active_window() == id; })) << "set_focus did not make it active";
+
+  other.activate();
+  EXPECT_EQ(app.window_op("hide"), kOkNull);
+  Program second("ops", {"--quiet"}, false);
+  EXPECT_TRUE(eventually([&] { return second.exited(); }, 20s));
+  EXPECT_EQ(second.status, 0);
+  EXPECT_TRUE(eventually([&] { return active_window() == id; })) << "the second launch did not bring it forward";
+  EXPECT_EQ(field(run_text("xwininfo -id " + id), "Map State"), "IsViewable");
+  EXPECT_EQ(app.close_and_wait(), 0);
+}
+
+// The see-through window needs a compositing manager to blend it; without one it is opaque.
+TEST(ShellWindowOps, RgbaVisualOnlyWhereACompositingManagerRuns) {
+  {
+    Program plain("ops", {});
+    ASSERT_TRUE(plain.report("loaded"));
+    EXPECT_EQ(field(run_text("xwininfo -id " + plain.window_id()), "Depth"), "24");
+    EXPECT_EQ(plain.close_and_wait(), 0);
+  }
+  pid_t compositor = -1;
+  std::vector<std::string> args{"xcompmgr"};
+  std::vector<char*> argv{args[0].data(), nullptr};
+  ASSERT_EQ(::posix_spawnp(&compositor, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  std::this_thread::sleep_for(1s);  // time to take the compositing manager's selection
+  ASSERT_NE(::waitpid(compositor, nullptr, WNOHANG), compositor) << "xcompmgr ended";
+  {
+    Program composited("ops", {});
+    ASSERT_TRUE(composited.report("loaded"));
+    EXPECT_EQ(field(run_text("xwininfo -id " + composited.window_id()), "Depth"), "32");
+    EXPECT_EQ(composited.close_and_wait(), 0);
+  }
+  ::kill(compositor, SIGTERM);
+  ::waitpid(compositor, nullptr, 0);
+}
+
+
+// ---- when the web content fails ----
+
+std::string log_text() {
+  std::ifstream in(home() / ".config" / "vostel-connector" / "connector.log");
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::size_t report_count(const std::string& kind) {
+  std::ifstream in(home() / "report.jsonl");
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line);) {
+    auto j = json::parse(line, nullptr, false);
+    if (!j.is_discarded() && j.value("kind", "") == kind) ++n;
+  }
+  return n;
+}
+
+// A port nothing listens on (taken from the system, then given back).
+int closed_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// An address that cannot be shown gets no error page of the engine's: our page stays, still running.
+TEST(ShellWebContent, FailedTopLevelNavigationLeavesOurPageRunning) {
+  struct Case {
+    std::string target;
+    bool logged;  // the engine tried and failed (a restricted port is refused before any try)
+  } cases[] = {
+      {"http://127.0.0.1:1/", false},
+      {fmt::format("http://127.0.0.1:{}/", closed_port()), true},
+      {"nosuchscheme://elsewhere/", true},
+  };
+  // The same from a framed site of another origin sending the top frame away.
+  // The engine lets a framed site move the top frame only after a click in it.
+  OtherSite framed(fmt::format("<!doctype html><body style='height:100vh'><script>document.onclick = () => "
+                               "{{ top.location.href = '{}'; }};</script></body>",
+                               cases[1].target));
+  std::vector<std::pair<std::string, Case>> runs;
+  for (const auto& c : cases) runs.push_back({"navigate", c});
+  runs.push_back({"frame_navigate", {framed.url(), true}});
+  for (const auto& [scenario, c] : runs) {
+    fs::remove(home() / ".config" / "vostel-connector" / "connector.log");
+    ::setenv("VOSTEL_TEST_TARGET", c.target.c_str(), 1);
+    Program app(scenario, {});
+    ASSERT_TRUE(app.report("loaded")) << c.target;
+    if (scenario == "frame_navigate") {
+      ASSERT_TRUE(app.report("framed"));
+      std::string info = run_text("xwininfo -id " + app.window_id());
+      run_text(fmt::format("xdotool mousemove {} {} click 1", std::stoi(field(info, "Absolute upper-left X")) + 150,
+                           std::stoi(field(info, "Absolute upper-left Y")) + 250));
+    }
+    auto still = app.report("still_here");
+    ASSERT_TRUE(still) << c.target << ": our page did not survive the failed navigation";
+    EXPECT_EQ(still->at("href"), "vostel://app/index.html") << c.target;
+    EXPECT_EQ(report_count("loaded"), 1u) << c.target;
+    if (scenario == "frame_navigate") {
+      EXPECT_GE(framed.requests->load(), 1) << "the framed site was never loaded";
+    }
+    EXPECT_EQ(log_text().find("page navigation failed") != std::string::npos, c.logged) << c.target << "\n" << log_text();
+    auto before = app.ticks();
+    EXPECT_TRUE(eventually([&] { return app.ticks() > before + 5; })) << c.target << ": the page's calls stopped";
+    EXPECT_EQ(app.close_and_wait(), 0);
+  }
+}
+
+// The web process killed: the window loads our page again, whose start-up runs once more.
+TEST(ShellWebContent, KilledWebProcessBringsOurPageBack) {
+  Program app("drag", {});
+  ASSERT_TRUE(app.report("loaded"));
+  std::vector<pid_t> web;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == app.pid && line.substr(open + 1, close - open - 1).starts_with("WebKitWebProces"))
+      web.push_back(std::stoi(line.substr(0, open)));
+  }
+  ASSERT_FALSE(web.empty()) << "no web process of the program found";
+  for (pid_t pid : web) ::kill(pid, SIGKILL);
+  EXPECT_TRUE(eventually([] { return report_count("loaded") >= 2; }, 30s)) << "our page did not come back";
+  EXPECT_NE(log_text().find("web process"), std::string::npos) << log_text();
+  EXPECT_FALSE(app.exited());
   EXPECT_EQ(app.close_and_wait(), 0);
 }
 

@@ -91,6 +91,19 @@ bool dispatch_page_call(std::string name, base::json args, base::Reply reply, st
     reply.ok(nullptr);
     return true;
   }
+  if (name == "take_ops") {
+    // The next batch of calls the test wrote ($HOME/ops.json, written whole by a rename), taken once.
+    auto path = home_file("ops.json");
+    auto text = base::read_file(path);
+    if (!text) {
+      reply.ok(nullptr);
+      return true;
+    }
+    std::filesystem::remove(path);
+    auto batch = base::parse_json(*text);
+    batch ? reply.ok(*batch) : reply.err("ops.json is not JSON");
+    return true;
+  }
   if (name == "target") {
     auto s = base::env_utf8("VOSTEL_TEST_TARGET");
     reply.ok(s ? *s : "");
