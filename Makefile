@@ -41,5 +41,9 @@ fuzz: bootstrap
 	  -j $(FUZZ_JOBS) --timeout $$(( $(FUZZ_SECONDS) + 300 ))
 	cat build/fuzz/fuzz/work/*/summary.txt
 
-bench: build
-	cmake --build build/default --target benchmarks
+# Every benchmark, ending with one table of figures, baselines, ratios and targets. Uses the loopback
+# (e2e) build, whose fakes the whole-program benchmarks need; never part of `make test`.
+bench: bootstrap
+	cmake --preset e2e -DVOSTEL_WERROR=$(if $(CI),ON,OFF) >/dev/null
+	cmake --build build/e2e --target benchmarks vostel-connector
+	node bench/run_all.js build/e2e

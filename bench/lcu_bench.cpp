@@ -111,6 +111,9 @@ void bench_discovery() {
              *std::max_element(cold.begin(), cold.end()));
   fmt::print("  rescan (kept table):       median {:.3f} ms\n", median(warm_rescan));
   fmt::print("  cached call:               median {:.2f} us\n", median(cached) * 1000);
+  fmt::print("@row {{\"figure\":\"find_lcu cold scan, {} processes (500 extra) (ms)\",\"ours\":{:.3f},\"target\":5,"
+             "\"better\":\"lower\",\"note\":\"max {:.2f} ms, client {}\"}}\n",
+             probe.entries().size(), median(cold), *std::max_element(cold.begin(), cold.end()), found ? "found" : "NOT found");
 
   for (pid_t p : extra) kill(p, SIGTERM);
   close(in[1]);
@@ -272,6 +275,11 @@ void bench_game_state() {
              avg(answered, false), avg(answered, true), avg(answered, false) / avg(bare, false),
              avg(answered, true) / avg(bare, true));
 
+  fmt::print("@row {{\"figure\":\"get_game_state + its answer text, 300 KB: CPU per call vs bare libcurl (ms)\","
+             "\"ours\":{:.3f},\"baseline\":{:.3f},\"target\":1.3,\"targetOn\":\"ratio\",\"better\":\"lower\","
+             "\"note\":\"without the answer text {:.2f}x\"}}\n",
+             avg(answered, true), avg(bare, true), avg(ours, true) / avg(bare, true));
+
   // Where the time goes: the two fetches through our HTTP client, and the JSON work on the body.
   const std::string live_url = settings.live_data_url;
   const std::string flow_url = fmt::format("https://127.0.0.1:{}/lol-gameflow/v1/gameflow-phase", f.lcu_port);
@@ -294,6 +302,8 @@ void bench_game_state() {
   base::json parsed;
   auto parse_only = measure(rounds / 2, [&] { parsed = *base::parse_json(body); });
   auto dump_only = measure(rounds / 2, [&] { (void)base::to_canonical(parsed); });
+  auto direct = measure(rounds / 2, [&] { (void)base::canonical_from_text(body); });
+  fmt::print("  text to canonical text without a tree: {:.3f} ms\n", direct.first);
   fmt::print("  breakdown: HTTP client two fetches {:.3f} ms (CPU {:.3f}), parse {:.3f} ms, canonical dump {:.3f} ms\n",
              http_only.first, http_only.second, parse_only.first, dump_only.first);
 

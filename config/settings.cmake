@@ -42,6 +42,10 @@ endif()
 # page (which gets these values substituted at build time) address them the same way.
 set(VOSTEL_PAGE_ENDPOINT_PREFIX "${VOSTEL_API_BASE}/?endpoint=")
 set(VOSTEL_CHAMP_ICON_PREFIX "${VOSTEL_API_BASE}/champ_icon.php?px=32&id=")
+# The updater compares versions in semantic-version order.
+if(NOT VOSTEL_VERSION MATCHES "^(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)(-[0-9A-Za-z.-]+)?$")
+  message(FATAL_ERROR "VOSTEL_VERSION must be a semantic version such as 0.2.53, not '${VOSTEL_VERSION}'")
+endif()
 if(NOT VOSTEL_RELAY_PORT MATCHES "^[0-9]+$" OR VOSTEL_RELAY_PORT LESS 1 OR VOSTEL_RELAY_PORT GREATER 65535)
   message(FATAL_ERROR "VOSTEL_RELAY_PORT must be a TCP port (1-65535), not '${VOSTEL_RELAY_PORT}'")
 endif()
@@ -51,16 +55,30 @@ if(VOSTEL_UPDATE_ENDPOINT STREQUAL "")
 else()
   set(VOSTEL_UPDATE_ENDPOINT_RESOLVED "${VOSTEL_UPDATE_ENDPOINT}")
 endif()
-if(VOSTEL_UPDATE_PUBKEY STREQUAL "")
-  file(READ "${CMAKE_SOURCE_DIR}/config/update-pubkey.txt" VOSTEL_UPDATE_PUBKEY_RESOLVED)
-  string(STRIP "${VOSTEL_UPDATE_PUBKEY_RESOLVED}" VOSTEL_UPDATE_PUBKEY_RESOLVED)
-else()
-  set(VOSTEL_UPDATE_PUBKEY_RESOLVED "${VOSTEL_UPDATE_PUBKEY}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/update-key.cmake)
 
+# A loopback test build may name a root inside its own build tree: it is made here once (with its key
+# beside it), so the benchmarks' fake game can serve live data the program trusts.
+cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${VOSTEL_LCU_ROOT_CERT}" NORMALIZE lcu_root_in_build)
+if(lcu_root_in_build AND NOT EXISTS "${VOSTEL_LCU_ROOT_CERT}")
+  cmake_path(GET VOSTEL_LCU_ROOT_CERT PARENT_PATH lcu_root_dir)
+  file(MAKE_DIRECTORY "${lcu_root_dir}")
+  execute_process(
+    COMMAND openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 3650
+            -subj "/CN=Vostel Test Game Client Root" -addext "basicConstraints=critical,CA:TRUE"
+            -addext "keyUsage=critical,keyCertSign,cRLSign" -keyout "${lcu_root_dir}/root.key"
+            -out "${VOSTEL_LCU_ROOT_CERT}"
+    RESULT_VARIABLE lcu_root_status OUTPUT_QUIET ERROR_QUIET)
+  if(NOT lcu_root_status EQUAL 0)
+    message(FATAL_ERROR "could not make the test game client root ${VOSTEL_LCU_ROOT_CERT}")
+  endif()
+endif()
 file(READ "${VOSTEL_LCU_ROOT_CERT}" VOSTEL_LCU_ROOT_CERT_PEM)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${VOSTEL_LCU_ROOT_CERT}")
 
 configure_file(${CMAKE_SOURCE_DIR}/config/config.hpp.in ${CMAKE_BINARY_DIR}/generated/vostel/config.hpp @ONLY)
+# The version and the update key in a header of their own: a build that changes only them (a release,
+# the update test's builds) compiles one file again.
+configure_file(${CMAKE_SOURCE_DIR}/config/release.hpp.in ${CMAKE_BINARY_DIR}/generated/vostel/release.hpp @ONLY)
 add_library(vostel_config INTERFACE)
 target_include_directories(vostel_config INTERFACE ${CMAKE_BINARY_DIR}/generated)

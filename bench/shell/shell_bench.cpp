@@ -111,7 +111,7 @@ Memory memory_of(pid_t root) {
 }
 
 Memory memory_of_settled(pid_t root) {
-  std::this_thread::sleep_for(8s);  // let both finish loading and go idle
+  std::this_thread::sleep_for(15s);  // let both finish loading and go idle (the engine looks at its memory every 5 s)
   return memory_of(root);
 }
 
@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
   std::printf("idle memory, Chromium: %d processes, RSS %ld KiB, PSS %ld KiB\n", m_chromium.processes,
               m_chromium.rss_kb, m_chromium.pss_kb);
   if (m_chromium.pss_kb > 0)
-    std::printf("ratio ours/Chromium: PSS %.2f, RSS %.2f (target <= 0.60)\n", double(m_ours.pss_kb) / m_chromium.pss_kb,
+    std::printf("ratio ours/Chromium: PSS %.2f, RSS %.2f (target <= 0.30)\n", double(m_ours.pss_kb) / m_chromium.pss_kb,
                 double(m_ours.rss_kb) / std::max(1L, m_chromium.rss_kb));
   return 0;
 }

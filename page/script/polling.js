@@ -23,6 +23,11 @@ function setStatus(connected, text) {
 
 function logoO() { return document.querySelector(".header-center .logo-o"); }
 
+// The wordmark's hop is for a window someone looks at: it stands still while the page is hidden.
+function followPageVisibility() { document.documentElement.classList.toggle("page-hidden", document.hidden); }
+document.addEventListener("visibilitychange", followPageVisibility);
+followPageVisibility();
+
 async function checkLcu() {
   try {
     await invoke("get_lcu_status");

@@ -4,7 +4,7 @@ wireBanner();
 wireAck();
 
 $("logo-btn").addEventListener("click", logoClicked);
-$("version-label").addEventListener("click", (ev) => ev.stopPropagation());
+$("version-label").addEventListener("click", (ev) => { ev.stopPropagation(); checkForUpdate(true); });
 window.addEventListener("resize", () => { applyUiScale(); fitLivePane(); });
 wireTitleBar();
 
@@ -22,8 +22,10 @@ document.addEventListener("keydown", (ev) => {
 });
 
 setInterval(refreshSyncLabel, SYNC_LABEL_MS);
+startUpdateTimer();
 
 checkAuth();
+checkForUpdate();
 
 wireTheme();
 applyTheme();

@@ -87,4 +87,10 @@ std::expected<json, std::string> arg_any(const json& args, std::string_view comm
   return **v;
 }
 
+std::expected<json, std::string> arg_any(json&& args, std::string_view command, std::string_view key) {
+  auto v = lookup(args, command, key);
+  if (!v) return std::unexpected(v.error());
+  return std::move(const_cast<json&>(**v));  // ours to take: the caller gave the arguments away
+}
+
 }  // namespace vostel::base

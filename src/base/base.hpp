@@ -43,6 +43,20 @@ std::string to_canonical(const json& value) noexcept;
 // Parses exactly one JSON value (white space around it allowed); the error is the reader's message.
 std::expected<json, std::string> parse_json(std::string_view text);
 
+// The canonical text of a JSON document, byte for byte what to_canonical(parse_json(text)) gives,
+// without building the tree; none when the text is not JSON, and also in the rare cases the fast
+// reader leaves to parse_json (which then gives the same text or the reader's error).
+std::optional<std::string> canonical_from_text(std::string_view text);
+
+// parse_json's fast reader alone: the same tree, or none where parse_json itself must decide.
+std::optional<json> parse_json_fast(std::string_view text);
+
+// A value that is already canonical text, carried inside a tree: to_canonical copies it in as it is.
+// Only to_canonical understands it; code that reads into the value must not be handed one.
+json canonical_text_value(std::string text);
+// The text of such a value; null for every other value.
+const std::vector<std::uint8_t>* canonical_text_of(const json& value);
+
 // A JSON string literal escaped the way the program's own files are written: \" \\ \b \t \n \f \r,
 // \u00XX (lower-case hex) for other control characters, everything else as UTF-8.
 std::string json_string_literal(std::string_view text);
@@ -55,6 +69,8 @@ std::expected<std::uint64_t, std::string> arg_u64(const json& args, std::string_
 std::expected<std::vector<std::string>, std::string> arg_text_list(const json& args, std::string_view command,
                                                                    std::string_view key);
 std::expected<json, std::string> arg_any(const json& args, std::string_view command, std::string_view key);
+// The same, taking the value out of arguments the caller no longer needs (no copy of a large value).
+std::expected<json, std::string> arg_any(json&& args, std::string_view command, std::string_view key);
 
 // ---- UTF-8 and environment --------------------------------------------------------------------
 

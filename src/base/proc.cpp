@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <iterator>
+#include <system_error>
+#include <thread>
 
 namespace vostel::base {
 namespace {
@@ -41,6 +44,44 @@ std::optional<std::int64_t> pid_of(const char* name) {
 
 std::string pid_path(std::int64_t pid, const char* file) { return std::to_string(pid) + "/" + file; }
 
+// The kernel's short name of one process: one open, one read, one close. comm holds at most 15
+// bytes and a line feed, so a single read of a small buffer sees all of it.
+std::optional<std::string> read_comm(int dir_fd, std::int64_t pid) {
+  char rel[32];
+  auto [end, ec] = std::to_chars(rel, rel + 20, pid);
+  std::memcpy(end, "/comm", 6);
+  int fd = ::openat(dir_fd, rel, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buf[64];
+  ssize_t n;
+  do n = ::read(fd, buf, sizeof buf);
+  while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof buf)) {  // not the kernel's comm (a test tree): read it whole
+    ::close(fd);
+    auto whole = read_at(dir_fd, rel);
+    if (whole && !whole->empty() && whole->back() == '\n') whole->pop_back();
+    return whole;
+  }
+  ::close(fd);
+  if (n < 0) return std::nullopt;
+  std::size_t len = static_cast<std::size_t>(n);
+  if (len && buf[len - 1] == '\n') --len;
+  return std::string(buf, len);
+}
+
+void read_names(int dir_fd, const std::int64_t* pids, std::size_t count, std::vector<ProcessEntry>& out) {
+  out.reserve(out.size() + count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (auto comm = read_comm(dir_fd, pids[i])) out.push_back(ProcessEntry{pids[i], std::move(*comm)});
+    // none: ended between the listing and the read
+  }
+}
+
+// Reading names costs three system calls per process and dominates a scan; on a busy machine the
+// reads are shared among a few threads so the scan that holds every caller of find_lcu stays short.
+constexpr std::size_t kNamesPerThread = 160;
+constexpr std::size_t kMaxThreads = 4;
+
 }  // namespace
 
 ProcessTable::ProcessTable(std::filesystem::path root) : root_(std::move(root)) {}
@@ -50,15 +91,31 @@ void ProcessTable::refresh() {
   DIR* dir = ::opendir(root_.c_str());
   if (dir == nullptr) return;
   const int dir_fd = ::dirfd(dir);
-  std::string rel;
+  std::vector<std::int64_t> pids;
   while (const dirent* e = ::readdir(dir)) {
-    auto pid = pid_of(e->d_name);
-    if (!pid) continue;
-    rel.assign(e->d_name).append("/comm");
-    auto comm = read_at(dir_fd, rel.c_str());
-    if (!comm) continue;  // ended between the listing and the read
-    if (!comm->empty() && comm->back() == '\n') comm->pop_back();
-    entries_.push_back(ProcessEntry{*pid, std::move(*comm)});
+    if (auto pid = pid_of(e->d_name)) pids.push_back(*pid);
+  }
+  const std::size_t threads = std::min(kMaxThreads, pids.size() / kNamesPerThread);
+  if (threads <= 1) {
+    read_names(dir_fd, pids.data(), pids.size(), entries_);
+  } else {
+    const std::size_t chunk = (pids.size() + threads - 1) / threads;
+    std::vector<std::vector<ProcessEntry>> parts(threads - 1);
+    std::vector<std::thread> workers;
+    try {
+      for (std::size_t t = 1; t < threads; ++t) {
+        const std::size_t from = std::min(pids.size(), t * chunk);
+        const std::size_t count = std::min(chunk, pids.size() - from);
+        workers.emplace_back(read_names, dir_fd, pids.data() + from, count, std::ref(parts[t - 1]));
+      }
+    } catch (const std::system_error&) {
+      // No thread to be had: this thread reads what was not handed out.
+      const std::size_t from = (workers.size() + 1) * chunk;
+      if (from < pids.size()) read_names(dir_fd, pids.data() + from, pids.size() - from, entries_);
+    }
+    read_names(dir_fd, pids.data(), std::min(chunk, pids.size()), entries_);
+    for (auto& w : workers) w.join();
+    for (auto& part : parts) std::move(part.begin(), part.end(), std::back_inserter(entries_));
   }
   ::closedir(dir);
 }

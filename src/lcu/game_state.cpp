@@ -59,10 +59,16 @@ base::Result champ_select_state(std::string phase, const base::HttpResponse& ses
 
 base::json live_game_state(std::string phase, const base::HttpResponse& live) {
   if (live.status != 200) return phase_only(std::move(phase));
-  auto data = live.json();
-  if (!data) return phase_only(std::move(phase));
+  // Nothing here reads into the live data: it goes to the answer as canonical text, without
+  // building a tree of a body that runs to hundreds of kilobytes.
   base::json state = base::json::object();
-  state["data"] = std::move(*data);
+  if (auto text = base::canonical_from_text(live.body)) {
+    state["data"] = base::canonical_text_value(std::move(*text));
+  } else {
+    auto data = live.json();
+    if (!data) return phase_only(std::move(phase));
+    state["data"] = std::move(*data);
+  }
   state["phase"] = std::move(phase);
   return state;
 }

@@ -36,7 +36,7 @@ asio::awaitable<base::Result> relay_update_code(base::json args) {
 }
 
 asio::awaitable<base::Result> relay_send(base::json args) {
-  auto message = base::arg_any(args, "relay_send", "message");
+  auto message = base::arg_any(std::move(args), "relay_send", "message");
   if (!message) co_return std::unexpected(message.error());
   auto sent = co_await relay_send_message(std::move(*message));
   if (!sent) co_return std::unexpected(sent.error());

@@ -12,6 +12,7 @@
 
 #include "shell/gtk_impl.hpp"
 #include "store/store.hpp"
+#include "shell/plugins/update.hpp"
 
 namespace vostel::shell {
 namespace {
@@ -120,7 +121,9 @@ void App::restart() {
   argv.push_back(nullptr);
   // The new program must not inherit our descriptors (the X connection, sockets, the log).
   ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
-  ::execv("/proc/self/exe", argv.data());
+  // The installed program by its path: /proc/self/exe would still name the replaced file.
+  const auto program = update::program_path();
+  ::execv(program.c_str(), argv.data());
   std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
   std::_Exit(1);
 }

@@ -5,6 +5,7 @@
 #include "shell/generated_sources.hpp"
 #include "shell/internal.hpp"
 #include "vostel/config.hpp"
+#include "vostel/release.hpp"
 
 namespace vostel::shell {
 

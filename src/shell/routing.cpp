@@ -44,12 +44,9 @@ std::string not_supported_text(const OperationName& op) {
 std::string not_found_text(std::string_view cmd) { return fmt::format("command {} not found", cmd); }
 
 std::string bridge_answer_text(const base::Result& result) {
-  base::json answer = base::json::object();
-  if (result)
-    answer["ok"] = *result;
-  else
-    answer["err"] = result.error();
-  return base::to_canonical(answer);
+  // The one-key wrapper written around the value, so a large answer is not copied into a new tree.
+  if (result) return "{\"ok\":" + base::to_canonical(*result) + "}";
+  return "{\"err\":" + base::to_canonical(base::json(result.error())) + "}";
 }
 
 }  // namespace vostel::shell

@@ -42,14 +42,26 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
 }
 
+constexpr guint kWebMemoryLimitMiB = 96;
+
 WebKitWebContext* web_context(App::Impl& app) {
   if (app.web_context) return app.web_context;
   // Persistent storage under the application directory, so the page's local storage survives restarts.
   auto base = store::app_dir() / "webview";
   auto data_dir = (base / "data").string(), cache_dir = (base / "cache").string();
+  // One small local page: the engine gives memory back (caches, a collection) once the page's
+  // processes pass a small share of this limit, not of the machine's memory as it assumes by default.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMiB);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, 5.0);
+  webkit_website_data_manager_set_memory_pressure_settings(pressure);  // the network process
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-  app.web_context = webkit_web_context_new_with_website_data_manager(data);
+  app.web_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                    "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data);
   // One page, no browsing: keep no page cache and only small memory caches.
   webkit_web_context_set_cache_model(app.web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);

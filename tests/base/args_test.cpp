@@ -33,6 +33,11 @@ TEST(Args, EachTypeRefusesTheOthers) {
   EXPECT_FALSE(b::arg_text_list(args, "c", "s"));
   EXPECT_EQ(*b::arg_any(args, "c", "z"), json(nullptr));
   EXPECT_EQ(*b::arg_any(args, "c", "o"), json({{"k", 1}}));
+  // Arguments given away: the same answers, the value taken out rather than copied.
+  EXPECT_EQ(*b::arg_any(json(args), "c", "o"), json({{"k", 1}}));
+  const json empty = json::object();
+  EXPECT_EQ(b::arg_any(json::object(), "c", "o").error(), b::arg_any(empty, "c", "o").error());
+  EXPECT_FALSE(b::arg_any(json::array(), "c", "o"));
 }
 
 TEST(Args, MissingKeyNamesCommandAndKey) {

@@ -1,3 +1,5 @@
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "base/base.hpp"
@@ -50,4 +52,146 @@ TEST(ParseJson, ReportsTheReadersMessage) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_NE(bad.error().find("parse error"), std::string::npos);
   EXPECT_FALSE(vostel::base::parse_json("{} {}").has_value());
+}
+
+// ---- text straight to canonical text, against the tree road it replaces --------------------------
+
+namespace {
+
+// What the program wrote before the direct road: parse into nlohmann's tree, then the canonical writer.
+std::optional<std::string> through_tree(std::string_view text) {
+  auto tree = vostel::base::parse_json(text);
+  if (!tree) return std::nullopt;
+  return to_canonical(*tree);
+}
+
+// Random documents in the game's shapes, written with keys out of order, repeated keys, every number
+// form and the escapes a reader must decode.
+struct Gen {
+  std::mt19937 rng;
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
+  std::string key() {
+    static const char* keys[] = {"championName", "items", "EventID", "a", "B", "_", "\xC3\xA9t\xC3\xA9", "a\\u0000b",
+                                 "\\ud83d\\ude00", "", "level", "Level", "riotId", "scores", "z", "\\\"q"};
+    return std::string("\"") + keys[pick(16)] + "\"";
+  }
+  std::string number() {
+    static const char* numbers[] = {"0", "-0", "7", "-12", "1.0", "1.5", "-0.0", "1e5", "1E-3", "2.5e+10",
+                                    "18446744073709551615", "18446744073709551616", "-9223372036854775808",
+                                    "-9223372036854775809", "123456789012345678901234567890", "0.1", "100.25",
+                                    "1.7976931348623157e308", "5e-324", "3.14159265358979323846", "1e21", "1e-7"};
+    return numbers[pick(22)];
+  }
+  std::string string() {
+    static const char* parts[] = {"plain", " ", "\\n", "\\t", "\\\"", "\\\\", "\\/", "\\u00e9", "\\u0001", "\\u001f",
+                                  "\\u007f", "\xE2\x9C\x93", "\\ud83d\\ude00", "\\b\\f\\r", "\x7f", "GeneratedTip_Item"};
+    std::string s = "\"";
+    for (int i = pick(4); i > 0; --i) s += parts[pick(16)];
+    return s + "\"";
+  }
+  std::string value(int depth) {
+    switch (depth > 3 ? pick(4) : pick(7)) {
+      case 0: return number();
+      case 1: return string();
+      case 2: return pick(2) ? "true" : "false";
+      case 3: return "null";
+      case 4: case 5: {
+        std::string s = "{";
+        for (int i = pick(6); i > 0; --i) s += key() + (pick(2) ? ":" : " : ") + value(depth + 1) + (i > 1 ? "," : "");
+        return s + "}";
+      }
+      default: {
+        std::string s = "[ ";
+        for (int i = pick(5); i > 0; --i) s += value(depth + 1) + (i > 1 ? ",\n" : "");
+        return s + "]";
+      }
+    }
+  }
+};
+
+}  // namespace
+
+// Same shape, same types (an unsigned stays unsigned: the argument readers tell them apart), same values.
+static bool same_tree(const json& a, const json& b) {
+  if (a.type() != b.type()) return false;
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib)
+      if (ia.key() != ib.key() || !same_tree(*ia, *ib)) return false;
+    return true;
+  }
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (!same_tree(a[i], b[i])) return false;
+    return true;
+  }
+  return to_canonical(a) == to_canonical(b);
+}
+
+TEST(ParseJsonFast, BuildsTheTreeNlohmannBuildsForRandomGameShapedDocuments) {
+  Gen gen{std::mt19937(1214)};
+  int fast = 0;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string text = gen.value(0);
+    auto tree = vostel::base::parse_json_fast(text);
+    if (!tree) continue;
+    ++fast;
+    ASSERT_TRUE(same_tree(*tree, json::parse(text))) << text;
+  }
+  EXPECT_GT(fast, 1900);
+}
+
+TEST(CanonicalFromText, GivesTheTreeRoadsBytesForRandomGameShapedDocuments) {
+  Gen gen{std::mt19937(20261214)};
+  int direct = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string text = (i % 3 ? "" : " \n") + gen.value(0) + (i % 2 ? "" : "\t");
+    auto want = through_tree(text);
+    ASSERT_TRUE(want) << text;
+    auto got = vostel::base::canonical_from_text(text);
+    if (!got) continue;  // left to the tree road: allowed, and counted below
+    ++direct;
+    ASSERT_EQ(*got, *want) << text;
+  }
+  EXPECT_GT(direct, 2900);  // the direct road takes nearly all of them
+}
+
+TEST(CanonicalFromText, RefusesWhatTheTreeRoadRefuses) {
+  const std::string cases[] = {
+      "", " ", "{", "{\"a\":1,}", "[1,]", "01", "1.", "-", "+1", "{\"a\" 1}", "{} {}", "[1] x", "nul", "NaN",
+      "1e400", "-1e400", "\"\\ud800\"", "\"\\udc00\"", "\"\\ud800\\u0041\"", "\"a\xFF\"", "\"\xC3(\"", "\"\xED\xA0\x80\"",
+      "\"tab\there\"", "\"nl\nhere\"", std::string("[\"a\0\"]", 6), "\xEF\xBB", "'a'",
+      "{\"a\":1 \"b\":2}", "[\"\\x\"]", "/*c*/1", "[1]//",
+  };
+  for (const auto& text : cases) {
+    EXPECT_FALSE(through_tree(text)) << "tree road accepts " << text;
+    EXPECT_FALSE(vostel::base::canonical_from_text(text)) << text;
+    EXPECT_FALSE(vostel::base::parse_json_fast(text)) << text;
+  }
+}
+
+TEST(CanonicalFromText, ReadsTheEdgesTheTreeRoadReads) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\xEF\xBB\xBF{\"b\":1,\"a\":2}", R"({"a":2,"b":1})"},                       // byte-order mark skipped
+      {R"({"k":1,"k":2,"a":{"k":3,"j":4,"k":5}})", R"({"a":{"j":4,"k":5},"k":2})"},  // the last repeated key wins
+      {"-0", "0"},
+      {"-0.0", "-0.0"},
+      {"1E2", "100.0"},
+      {"[18446744073709551616]", "[1.8446744073709552e+19]"},
+      {R"(["\u00e9\ud83d\ude00\u0000\/"])", "[\"\xC3\xA9\xF0\x9F\x98\x80\\u0000/\"]"},
+      {"{\"\xC3\xA9\":1,\"z\":2,\"\xC3\xA0\":3}", "{\"z\":2,\"\xC3\xA0\":3,\"\xC3\xA9\":1}"},  // bytes, not letters
+  };
+  for (const auto& [text, want] : cases) {
+    ASSERT_EQ(through_tree(text), want) << text;
+    EXPECT_EQ(vostel::base::canonical_from_text(text), want) << text;
+  }
+}
+
+TEST(CanonicalJson, CopiesTextAlreadyCanonicalInAsItIs) {
+  json state = {{"phase", "InProgress"}, {"data", vostel::base::canonical_text_value(R"({"a":[1,2.5],"b":"\u00e9"})")}};
+  EXPECT_EQ(to_canonical(state), R"({"data":{"a":[1,2.5],"b":"\u00e9"},"phase":"InProgress"})");
+  EXPECT_EQ(to_canonical(json::array({vostel::base::canonical_text_value("null"), 1})), "[null,1]");
+  // An ordinary binary value is not mistaken for such text.
+  EXPECT_EQ(vostel::base::canonical_text_of(json::binary({1, 2})), nullptr);
 }

@@ -163,3 +163,20 @@ test('benchmark key shows the five-line report; a failure shows nothing', async 
     assert.equal((await h.calls('bench_lcu')).length, 2);
   } finally { await h.close(); }
 });
+
+test('the wordmark hops only while the page is visible', async () => {
+  const h = await openPage({ answers: { get_lcu_status: { ok: true }, get_game_state: { ok: { phase: 'Lobby' } } } });
+  try {
+    const playState = () => h.page.evaluate(() => getComputedStyle(document.querySelector('.header-center .logo-o')).animationPlayState);
+    const setHidden = (hidden) => h.page.evaluate((v) => {
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => v });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, hidden);
+    assert.ok(await h.page.locator('.header-center .logo-o.alive').count());
+    assert.equal(await playState(), 'running');
+    await setHidden(true);
+    assert.equal(await playState(), 'paused');
+    await setHidden(false);
+    assert.equal(await playState(), 'running');
+  } finally { await h.close(); }
+});

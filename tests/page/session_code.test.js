@@ -182,7 +182,7 @@ test('wordmark: copies the site without a player and says so; a refused clipboar
     assert.equal(await h.text('#version-label'), 'v0.2.53');
     await h.page.click('#version-label');
     await h.run(0);
-    assert.equal(await h.text('#version-label'), 'v0.2.53', 'a click on the version label is not a copy');
+    assert.equal(await h.text('#version-label'), 'up to date', 'a click on the version label checks for updates, no copy');
   } finally { await h.close(); }
 
   const r = await openPage({ clipboard: 'refuse' });

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/base.hpp"
+#include "shell/plugins/update.hpp"
 
 namespace vostel::shell {
 namespace fs = std::filesystem;
@@ -75,12 +76,9 @@ std::expected<Autostart, std::string> default_autostart(std::vector<std::string>
   } else {
     return std::unexpected("HOME is not set");
   }
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected(fmt::format("cannot find the program's path: {}", ec.message()));
-  // After an in-place update the old image reads as deleted; the new file sits at the same path.
-  static constexpr std::string_view kDeleted = " (deleted)";
-  if (std::string s = exe.native(); s.ends_with(kDeleted)) exe = s.substr(0, s.size() - kDeleted.size());
+  // The program's real path, also after an in-place update.
+  fs::path exe = update::program_path();
+  if (exe.empty()) return std::unexpected("cannot find the program's path");
   return Autostart{config / "autostart" / (std::string(kAutostartName) + ".desktop"), exe, std::move(args)};
 }
 
