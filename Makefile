@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 # run once more before the run counts it as failed.
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --repeat until-pass:2
 
-.PHONY: run test build bench bootstrap
+.PHONY: run test build bench bootstrap fuzz
 bootstrap:
 	./scripts/bootstrap
 
@@ -25,6 +25,21 @@ test: bootstrap
 	cmake --preset e2e -DVOSTEL_WERROR=ON >/dev/null
 	cmake --build build/e2e --target vostel-connector
 	ctest --test-dir build/e2e -L e2e $(CTEST_FLAGS)
+	cmake --preset fuzz -DVOSTEL_WERROR=ON >/dev/null
+	cmake --build build/fuzz
+	ctest --test-dir build/fuzz -L fuzz $(FUZZ_CTEST_FLAGS)
+
+# The fuzz targets: every one over its seeds, then a bounded run each (20 s in `make test`). A found fault
+# must fail the run, so these are never repeated until they pass.
+FUZZ_SECONDS ?= 600
+FUZZ_JOBS ?= 3
+FUZZ_CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 300
+fuzz: bootstrap
+	cmake --preset fuzz -DVOSTEL_WERROR=ON >/dev/null
+	cmake --build build/fuzz
+	VOSTEL_FUZZ_SECONDS=$(FUZZ_SECONDS) nice -n 10 ctest --test-dir build/fuzz -L fuzz --output-on-failure \
+	  -j $(FUZZ_JOBS) --timeout $$(( $(FUZZ_SECONDS) + 300 ))
+	cat build/fuzz/fuzz/work/*/summary.txt
 
 # Every benchmark, ending with one table of figures, baselines, ratios and targets. Uses the loopback
 # (e2e) build, whose fakes the whole-program benchmarks need; never part of `make test`.

@@ -131,13 +131,17 @@ std::optional<std::vector<std::string>> ProcessTable::arguments(std::int64_t pid
   auto raw = read_at(dir_fd, pid_path(pid, "cmdline").c_str());
   ::close(dir_fd);
   if (!raw) return std::nullopt;
+  return split_arguments(*raw);
+}
+
+std::vector<std::string> split_arguments(std::string_view raw) {
   // Arguments are NUL-terminated; a process that rewrote its title may leave the last one open.
   std::vector<std::string> args;
   std::size_t start = 0;
-  while (start < raw->size()) {
-    std::size_t nul = raw->find('\0', start);
-    if (nul == std::string::npos) nul = raw->size();
-    args.emplace_back(raw->substr(start, nul - start));
+  while (start < raw.size()) {
+    std::size_t nul = raw.find('\0', start);
+    if (nul == std::string_view::npos) nul = raw.size();
+    args.emplace_back(raw.substr(start, nul - start));
     start = nul + 1;
   }
   return args;

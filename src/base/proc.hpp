@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vostel::base {
@@ -37,6 +38,9 @@ class ProcessTable {
   std::filesystem::path root_;
   std::vector<ProcessEntry> entries_;
 };
+
+// A cmdline file's bytes as arguments: NUL-terminated, the last one possibly left open.
+std::vector<std::string> split_arguments(std::string_view raw);
 
 // This program's own resident memory in bytes (0 when it cannot be read).
 std::uint64_t own_resident_bytes();

@@ -34,35 +34,44 @@ base::Result fetch_game_state_blocking(const LcuCreds& creds, const LcuSettings&
   if (phase == "ChampSelect") {
     auto session = client->get(base_url + "/lol-champ-select/v1/session", auth);
     if (!session) return std::unexpected(session.error());
-    if (session->status != 200) return phase_only(std::move(phase));
-    auto data = session->json();
-    if (!data) return std::unexpected(data.error());
-    std::string sub = champ_select_phase(*data);
-    return base::json{{"champ_select_phase", std::move(sub)}, {"data", std::move(*data)}, {"phase", phase}};
+    return champ_select_state(std::move(phase), *session);
   }
 
   if (phase == "InProgress") {
     // The game's own API takes no credential; any failure just means no live data yet.
     auto live = client->get(settings.live_data_url);
-    if (!live || live->status != 200) return phase_only(std::move(phase));
-    // Nothing here reads into the live data: it goes to the answer as canonical text, without
-    // building a tree of a body that runs to hundreds of kilobytes.
-    base::json state = base::json::object();
-    if (auto text = base::canonical_from_text(live->body)) {
-      state["data"] = base::canonical_text_value(std::move(*text));
-    } else {
-      auto data = live->json();
-      if (!data) return phase_only(std::move(phase));
-      state["data"] = std::move(*data);
-    }
-    state["phase"] = std::move(phase);
-    return state;
+    if (!live) return phase_only(std::move(phase));
+    return live_game_state(std::move(phase), *live);
   }
 
   return phase_only(std::move(phase));
 }
 
 }  // namespace
+
+base::Result champ_select_state(std::string phase, const base::HttpResponse& session) {
+  if (session.status != 200) return phase_only(std::move(phase));
+  auto data = session.json();
+  if (!data) return std::unexpected(data.error());
+  std::string sub = champ_select_phase(*data);
+  return base::json{{"champ_select_phase", std::move(sub)}, {"data", std::move(*data)}, {"phase", phase}};
+}
+
+base::json live_game_state(std::string phase, const base::HttpResponse& live) {
+  if (live.status != 200) return phase_only(std::move(phase));
+  // Nothing here reads into the live data: it goes to the answer as canonical text, without
+  // building a tree of a body that runs to hundreds of kilobytes.
+  base::json state = base::json::object();
+  if (auto text = base::canonical_from_text(live.body)) {
+    state["data"] = base::canonical_text_value(std::move(*text));
+  } else {
+    auto data = live.json();
+    if (!data) return phase_only(std::move(phase));
+    state["data"] = std::move(*data);
+  }
+  state["phase"] = std::move(phase);
+  return state;
+}
 
 base::asio::awaitable<base::Result> fetch_game_state(const LcuCreds& creds, const LcuSettings& settings) {
   co_return co_await base::run_blocking_on(base::client_pool(), [&] { return fetch_game_state_blocking(creds, settings); });

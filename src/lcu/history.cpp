@@ -20,19 +20,23 @@ base::asio::awaitable<std::expected<base::json, std::string>> get_match_history(
     auto response =
         client->get(lcu_base_url(creds) + match_history_path(puuid, count), {{"Authorization", lcu_auth_header(creds)}});
     if (!response) return std::unexpected(response.error());
-    if (response->status != 200) return base::json::array();
-    auto answer = response->json();
-    if (!answer) return std::unexpected(answer.error());
-
-    if (answer->is_object()) {
-      auto outer = answer->find("games");
-      if (outer != answer->end() && outer->is_object()) {
-        auto inner = outer->find("games");
-        if (inner != outer->end() && inner->is_array()) return std::move(*inner);
-      }
-    }
-    return base::json::array();
+    return match_history_from_answer(*response);
   });
+}
+
+std::expected<base::json, std::string> match_history_from_answer(const base::HttpResponse& response) {
+  if (response.status != 200) return base::json::array();
+  auto answer = response.json();
+  if (!answer) return std::unexpected(answer.error());
+
+  if (answer->is_object()) {
+    auto outer = answer->find("games");
+    if (outer != answer->end() && outer->is_object()) {
+      auto inner = outer->find("games");
+      if (inner != outer->end() && inner->is_array()) return std::move(*inner);
+    }
+  }
+  return base::json::array();
 }
 
 base::asio::awaitable<std::expected<std::optional<base::json>, std::string>> get_replay_metadata(
@@ -43,11 +47,15 @@ base::asio::awaitable<std::expected<std::optional<base::json>, std::string>> get
     auto response = client->get(fmt::format("{}/lol-replays/v1/metadata/{}", lcu_base_url(creds), game_id),
                                 {{"Authorization", lcu_auth_header(creds)}});
     if (!response) return std::unexpected(response.error());
-    if (response->status != 200) return std::optional<base::json>{};
-    auto answer = response->json();
-    if (!answer) return std::unexpected(answer.error());
-    return std::optional<base::json>{std::move(*answer)};
+    return replay_metadata_from_answer(*response);
   });
+}
+
+std::expected<std::optional<base::json>, std::string> replay_metadata_from_answer(const base::HttpResponse& response) {
+  if (response.status != 200) return std::optional<base::json>{};
+  auto answer = response.json();
+  if (!answer) return std::unexpected(answer.error());
+  return std::optional<base::json>{std::move(*answer)};
 }
 
 }  // namespace vostel::lcu

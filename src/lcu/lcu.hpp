@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/base.hpp"
 #include "base/proc.hpp"
@@ -48,6 +49,8 @@ std::optional<LcuCreds> find_lcu();
 // The same against a given record and clock (used by tests and benchmarks).
 std::optional<LcuCreds> find_lcu(LcuDiscovery& record, const base::Clock& clock);
 
+// The port and password on a UX process's arguments (joined with spaces, then the flags' values).
+std::optional<LcuCreds> creds_from_arguments(const std::vector<std::string>& args);
 std::optional<std::string> arg_value(std::string_view command_line, std::string_view flag);
 // An optional "+" and ASCII digits whose value fits in 16 bits.
 std::optional<std::uint16_t> parse_port(std::string_view text);
@@ -91,6 +94,9 @@ base::asio::awaitable<base::Result> get_lcu_status_with(const LcuSettings& setti
 base::asio::awaitable<base::Result> fetch_game_state(const LcuCreds& creds, const LcuSettings& settings);
 base::asio::awaitable<std::optional<base::json>> check_rehearsal(const LcuSettings& settings);
 base::asio::awaitable<base::Result> get_game_state_with(const LcuSettings& settings);
+// The readers of the client's answers: the champ-select session's and the live data's state.
+base::Result champ_select_state(std::string phase, const base::HttpResponse& session);
+base::json live_game_state(std::string phase, const base::HttpResponse& live);
 
 // ---- current player, history, probes ---------------------------------------------------------------
 
@@ -102,6 +108,13 @@ base::asio::awaitable<std::expected<base::json, std::string>> get_match_history(
     const LcuCreds& creds, std::string puuid, std::uint64_t count, const LcuSettings& settings = default_settings());
 base::asio::awaitable<std::expected<std::optional<base::json>, std::string>> get_replay_metadata(
     const LcuCreds& creds, std::uint64_t game_id, const LcuSettings& settings = default_settings());
+
+// The readers of those answers: the current summoner (an object with a puuid), the player as the page
+// gets it (with the chat answer's names), the history's games and the replay metadata.
+base::Result summoner_from_answer(const base::HttpResponse& me);
+base::Result current_player(const base::json& summoner, const base::HttpResponse& chat);
+std::expected<base::json, std::string> match_history_from_answer(const base::HttpResponse& response);
+std::expected<std::optional<base::json>, std::string> replay_metadata_from_answer(const base::HttpResponse& response);
 
 std::string match_history_path(std::string_view puuid, std::uint64_t count);
 

@@ -67,10 +67,6 @@ std::string endpoint_text(const tcp::endpoint& ep) {
   return fmt::format("{}:{}", ep.address().to_string(), ep.port());
 }
 
-std::string close_description(const beast::websocket::close_reason& cr) {
-  if (cr.code == beast::websocket::close_code::none) return "no close payload";
-  return fmt::format("code {} reason \"{}\"", static_cast<unsigned>(cr.code), std::string(cr.reason.data(), cr.reason.size()));
-}
 
 asio::awaitable<void> wait_for(std::chrono::milliseconds d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);

@@ -8,6 +8,11 @@
 
 namespace vostel::relay {
 
+std::string close_description(const beast::websocket::close_reason& cr) {
+  if (cr.code == beast::websocket::close_code::none) return "no close payload";
+  return fmt::format("code {} reason \"{}\"", static_cast<unsigned>(cr.code), std::string(cr.reason.data(), cr.reason.size()));
+}
+
 Cells& cells() {
   // Never destroyed: the loop and its connection may outlive main.
   static Cells* c = new Cells;

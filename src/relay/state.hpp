@@ -126,4 +126,7 @@ Target current_target();
 
 asio::awaitable<void> connection_loop();
 
+// How the log and relay_last_error name the relay's Close payload.
+std::string close_description(const beast::websocket::close_reason& cr);
+
 }  // namespace vostel::relay

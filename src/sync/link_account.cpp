@@ -50,16 +50,20 @@ base::asio::awaitable<base::Result> link_account_with(base::json args, SyncSetti
     if (!client) co_return std::unexpected(client.error());
     auto resp = co_await detail::send(*client, request);
     if (!resp) co_return std::unexpected(resp.error());
-    // The body is parsed before the status is looked at: a 401 counts only with a JSON body.
-    auto parsed = resp->json();
-    if (!parsed) co_return std::unexpected(parsed.error());
-    if (resp->status == 401) co_return std::unexpected(std::string("AUTH_EXPIRED"));
-    co_return std::move(*parsed);
+    co_return link_account_answer(*resp);
   };
   const std::string key = request.url + '\n' + *authorization + '\n' + request.body;
   auto shared = co_await link_flight().run(key, ask);
   if (!shared) co_return std::unexpected(fmt::format("error sending request for url ({}): too many requests waiting", request.url));
   co_return std::move(*shared);
+}
+
+base::Result link_account_answer(const base::HttpResponse& resp) {
+  // The body is parsed before the status is looked at: a 401 counts only with a JSON body.
+  auto parsed = resp.json();
+  if (!parsed) return std::unexpected(parsed.error());
+  if (resp.status == 401) return std::unexpected(std::string("AUTH_EXPIRED"));
+  return std::move(*parsed);
 }
 
 }  // namespace vostel::sync

@@ -59,6 +59,8 @@ std::int64_t entry_queue_id(const base::json& entry);
 
 base::asio::awaitable<base::Result> link_account(base::json args);
 base::asio::awaitable<base::Result> link_account_with(base::json args, SyncSettings settings);
+// The service's answer as the command's result: its JSON, or "AUTH_EXPIRED" for a 401 with a JSON body.
+base::Result link_account_answer(const base::HttpResponse& resp);
 
 // ---- past ranks -------------------------------------------------------------------------------
 

@@ -114,11 +114,13 @@ function pageAsset(req, opts) {
 
 // The service: device registration, the operations the native side calls and what the page fetches
 // (static data, icons, builds); everything recorded.
+// opts.port replaces the fixed port; opts.intercept(req, res, body) answers first when it returns true.
 async function startService(certs, opts = {}) {
   const requests = [];
   const server = https.createServer({ key: certs.key, cert: certs.cert }, async (req, res) => {
     const body = await readBody(req);
     requests.push({ method: req.method, url: req.url, headers: req.headers, body, at: Date.now() });
+    if (opts.intercept && await opts.intercept(req, res, body)) return undefined;
     const json = (status, value) => {
       res.writeHead(status, { 'content-type': 'application/json' });
       res.end(JSON.stringify(value));
@@ -140,12 +142,13 @@ async function startService(certs, opts = {}) {
     res.writeHead(404);
     return res.end();
   });
-  await listen(server, SERVICE_PORT);
+  await listen(server, opts.port ?? SERVICE_PORT);
   return { requests, close: () => new Promise((r) => { server.closeAllConnections(); server.close(r); }) };
 }
 
 // The relay: TLS, the WebSocket upgrade, and every client frame decoded (client frames are masked).
-async function startRelay(certs) {
+// stall(ms) stops reading and answering on every open connection for that long.
+async function startRelay(certs, opts = {}) {
   const texts = [];   // {connection, text, at}
   const upgrades = [];
   let connections = 0;
@@ -193,10 +196,12 @@ async function startRelay(certs) {
       }
     });
   });
-  await listen(server, RELAY_PORT);
+  await listen(server, opts.port ?? RELAY_PORT);
   return {
     texts,
     upgrades,
+    open: () => sockets.size,
+    stall: (ms) => { for (const s of sockets) { s.pause(); setTimeout(() => s.resume(), ms); } },
     messages: () => texts.map((t) => ({ connection: t.connection, ...JSON.parse(t.text) })),
     connections: () => connections,
     dropAll: () => { for (const s of sockets) s.destroy(); },
@@ -205,7 +210,8 @@ async function startRelay(certs) {
 }
 
 // The game client's local API over plain HTTP (the developer override form), Basic "riot:<token>".
-async function startGameClient(token = 'lcu-e2e-token') {
+// state.session may be a function giving the session of each read; opts.port fixes the port.
+async function startGameClient(token = 'lcu-e2e-token', opts = {}) {
   const state = {
     phase: 'Lobby',
     session: null,
@@ -225,8 +231,9 @@ async function startGameClient(token = 'lcu-e2e-token') {
     const url = req.url.split('?')[0];
     if (url === '/lol-gameflow/v1/gameflow-phase') return json(state.phase);
     if (url === '/lol-champ-select/v1/session' && state.session) {
-      state.sessionReads.push({ at: process.hrtime.bigint(), version: state.session.version });
-      return json(state.session);
+      const session = typeof state.session === 'function' ? state.session() : state.session;
+      state.sessionReads.push({ at: process.hrtime.bigint(), version: session.version });
+      return json(session);
     }
     if (url === '/lol-summoner/v1/current-summoner') return json(state.summoner);
     if (url === '/lol-chat/v1/me') return json(state.chat);
@@ -234,7 +241,7 @@ async function startGameClient(token = 'lcu-e2e-token') {
     res.writeHead(404);
     return res.end();
   });
-  const port = await listen(server, 0);
+  const port = await listen(server, opts.port ?? 0);
   return { state, port, token, mock: `${port}:${token}`, close: () => new Promise((r) => { server.closeAllConnections(); server.close(r); }) };
 }
 

@@ -56,6 +56,9 @@ TEST(SessionReader, Table) {
   EXPECT_EQ(s::parse_session_json(R"({"username":"u","display_name":"D","user_id":-7,"token":"t"})")->user_id, -7);
   EXPECT_FALSE(s::parse_session_json("").has_value());
   EXPECT_FALSE(s::parse_session_json("{\"token\":").has_value());
+  // A number too large for any type is a bad record, not the end of the program.
+  for (const char* text : {R"({"token":"t","user_id":1e999,"display_name":"D","username":"u"})", "-7e7777", "[1E400]"})
+    EXPECT_FALSE(s::parse_session_json(text).has_value()) << text;
 }
 
 TEST(SessionFile, ExactLayoutAndRoundTrip) {
