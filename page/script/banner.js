@@ -287,7 +287,13 @@ function itemImg(id, title) {
 function paintHeldItems(items) {
   const row = $("item-held");
   const held = heldItemIds(items);
-  row.replaceChildren(...held.map((it) => itemImg(it.itemID, it.displayName)));
+  // The poll repaints several times a second: new pictures only when the items change, so an
+  // unchanged strip costs the web view no requests (and a picture that failed is not asked again).
+  const ids = held.map((it) => it.itemID + ":" + (it.displayName ?? "")).join(",");
+  if (row.dataset.ids !== ids) {
+    row.dataset.ids = ids;
+    row.replaceChildren(...held.map((it) => itemImg(it.itemID, it.displayName)));
+  }
   setShown($("item-strip"), held.length > 0);
 }
 

@@ -312,6 +312,11 @@ test('in game: banner, position line, held items, Build box with its cache, and 
     await until(h, 'the Build box', () => $('my-build').getClientRects().length > 0);
     // The warding totem has no picture on this version: its icon removes itself.
     await until(h, 'the broken item icon to go', () => $('item-held').children.length === 1);
+    // Further polls with the same items keep the strip's pictures: no new requests, the broken one stays gone.
+    const kept = await h.page.evaluateHandle(() => document.getElementById('item-held').firstElementChild);
+    await h.run(1000);
+    assert.equal(await h.page.evaluate((el) => el === document.getElementById('item-held').firstElementChild, kept), true);
+    assert.equal(await h.page.evaluate(() => document.getElementById('item-held').children.length), 1);
     let got = await read(h);
     assert.equal(got.banner, true);
     assert.equal(got.hovering, false);
