@@ -36,6 +36,7 @@ namespace fs = std::filesystem;
 
 using vostel::test::home;
 using vostel::test::run_text;
+using vostel::test::eventually;
 
 // The page's web-font host, hanging: it accepts connections and never answers. Every window test runs
 // with it, so a page whose script waited for the font style sheet would never call back.
@@ -374,15 +375,6 @@ TEST(ShellWindow, TopFrameStaysOnOurPage) {
 
 
 // ---- window operations, read back from the X server ----
-
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  do {
-    if (pred()) return true;
-    std::this_thread::sleep_for(50ms);
-  } while (std::chrono::steady_clock::now() < deadline);
-  return pred();
-}
 
 std::string net_wm_state(const std::string& id) { return run_text("xprop -id " + id + " _NET_WM_STATE"); }
 bool has_state(const std::string& id, const std::string& atom) {

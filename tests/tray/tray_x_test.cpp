@@ -29,16 +29,8 @@ using vostel::base::json;
 namespace fs = std::filesystem;
 
 using vostel::test::home;
+using vostel::test::eventually;
 using vostel::test::run_text;
-
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  do {
-    if (pred()) return true;
-    std::this_thread::sleep_for(50ms);
-  } while (std::chrono::steady_clock::now() < deadline);
-  return pred();
-}
 
 pid_t spawn(std::vector<std::string> args) {
   std::vector<char*> argv;

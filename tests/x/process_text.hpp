@@ -1,10 +1,13 @@
 // Small helpers for the tests that drive the real program under X.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 
 namespace vostel::test {
 
@@ -20,6 +23,17 @@ inline std::string run_text(const std::string& cmd) {
     ::pclose(p);
   }
   return out;
+}
+
+// Waits for what the window manager or the program does in its own time: true once `pred` holds.
+inline bool eventually(const std::function<bool()>& pred,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  do {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return pred();
 }
 
 }  // namespace vostel::test
