@@ -9,9 +9,10 @@ std::vector<std::string> rank_past_work_list(const base::json& wanted_answer, co
   if (wanted_answer.is_object()) {
     auto it = wanted_answer.find("puuids");
     if (it != wanted_answer.end() && it->is_array()) {
-      // The service's list is taken as it comes, repeats included.
+      // The service's list is taken as it comes, repeats included; an empty id would ask the client for
+      // the ranked-stats collection (the signed-in player's) and send it under no account.
       for (const auto& v : *it)
-        if (v.is_string()) list.push_back(v.get<std::string>());
+        if (v.is_string() && !v.get_ref<const std::string&>().empty()) list.push_back(v.get<std::string>());
     }
   }
   for (const auto& e : extra) {

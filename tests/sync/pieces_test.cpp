@@ -25,6 +25,7 @@ TEST(RankPastWorkList, ServiceFirstThenNewExtrasCappedAtTwenty) {
       {"empty list, one extra", json{{"puuids", json::array()}}, {"me"}, {"me"}},
       {"number between texts skipped", json{{"puuids", {"a", 5, "b"}}}, {}, {"a", "b"}},
       {"service repeats kept", json{{"puuids", {"a", "a"}}}, {}, {"a", "a"}},
+      {"service's empty id skipped", json{{"puuids", {"", "p2", ""}}}, {}, {"p2"}},
       {"extras: empty, known, twice", json{{"puuids", {"a"}}}, {"", "a", "c", "c"}, {"a", "c"}},
       {"not an object", json::array({"a"}), {"x"}, {"x"}},
       {"puuids not an array", json{{"puuids", "a"}}, {"x"}, {"x"}},
