@@ -32,12 +32,13 @@ test: bootstrap
 # The fuzz targets: every one over its seeds, then a bounded run each (20 s in `make test`). A found fault
 # must fail the run, so these are never repeated until they pass.
 FUZZ_SECONDS ?= 600
+FUZZ_RUNS ?= -1
 FUZZ_JOBS ?= 3
 FUZZ_CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 300
 fuzz: bootstrap
 	cmake --preset fuzz -DVOSTEL_WERROR=ON >/dev/null
 	cmake --build build/fuzz
-	VOSTEL_FUZZ_SECONDS=$(FUZZ_SECONDS) nice -n 10 ctest --test-dir build/fuzz -L fuzz --output-on-failure \
+	VOSTEL_FUZZ_SECONDS=$(FUZZ_SECONDS) VOSTEL_FUZZ_RUNS=$(FUZZ_RUNS) nice -n 10 ctest --test-dir build/fuzz -L fuzz --output-on-failure \
 	  -j $(FUZZ_JOBS) --timeout $$(( $(FUZZ_SECONDS) + 300 ))
 	cat build/fuzz/fuzz/work/*/summary.txt
 

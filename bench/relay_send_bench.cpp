@@ -1,4 +1,5 @@
-// relay_send of a ~100 KB game state at 10 Hz against a loopback relay: latency from the call to the
+// relay_send of a ~100 KB game state at 10 Hz against a loopback relay, from the call's text as the page
+// sends it through the bridge (checked, dispatched to the command, sent): latency from the call to the
 // frame's arrival, CPU per message, both against the same pre-serialised frame written directly with
 // Beast; then the time from a relay drop to live again. Prints figures; never fails on a time.
 #include <time.h>
@@ -18,6 +19,7 @@
 #include "fakes/fake_relay.hpp"
 #include "fakes/support.hpp"
 #include "relay/relay.hpp"
+#include "shell/shell.hpp"
 #include "store/store.hpp"
 
 namespace asio = boost::asio;
@@ -79,9 +81,18 @@ int main() {
 
   std::vector<json> states;
   std::vector<std::string> frames;
+  std::vector<std::string> calls;  // the bridge's text of each relay_send call
+  const std::string secret = vostel::shell::new_bridge_secret();
+  const vostel::shell::TextArgument text_arguments[] = {{"relay_send", "message"}};
   for (int i = 0; i < kMessages; ++i) {
     states.push_back(game_state(i));
     frames.push_back(vostel::base::to_canonical(states.back()));
+    // The page writes its own members in its own order; the game's data inside is in the order the
+    // program handed it over (canonical).
+    const json& s = states.back();
+    calls.push_back(R"({"secret":")" + secret + R"(","cmd":"relay_send","args":{"message":{"type":)" +
+                    s["type"].dump() + R"(,"sessionId":)" + s["sessionId"].dump() + R"(,"seq":)" + s["seq"].dump() +
+                    R"(,"data":)" + s["data"].dump() + "}}}");
   }
   std::printf("message size: %zu bytes\n", frames[0].size());
   {
@@ -90,6 +101,17 @@ int main() {
     for (int i = 0; i < kMessages; ++i) total += vostel::base::to_canonical(states[i]).size();
     std::printf("serialising alone: %.3f ms/message (%zu)\n",
                 std::chrono::duration<double, std::milli>(Clock::now() - t).count() / kMessages, total);
+  }
+
+  {
+    // The bridge's part: reading the call with its message left as canonical text.
+    const double c0 = cpu_seconds();
+    std::size_t total = 0;
+    for (const auto& text : calls) {
+      auto call = vostel::shell::check_bridge_message(text, secret, "vostel://app/index.html", text_arguments);
+      total += call ? call->args.size() : 0;
+    }
+    std::printf("reading the call: %.3f ms/message (%zu)\n", (cpu_seconds() - c0) * 1000.0 / kMessages, total);
   }
 
   {
@@ -134,7 +156,12 @@ int main() {
   double cpu0 = cpu_seconds();
   for (int i = 0; i < kMessages; ++i) {
     const auto t0 = Clock::now();
-    auto sent = run(vostel::relay::relay_send_message(std::move(states[i])));  // as the command hands it on
+    auto call = vostel::shell::check_bridge_message(calls[i], secret, "vostel://app/index.html", text_arguments);
+    if (!call || call->cmd != "relay_send") {
+      std::printf("call refused: %s\n", call ? call->cmd.c_str() : call.error().c_str());
+      return 1;
+    }
+    auto sent = run(vostel::relay::relay_send(std::move(call->args)));
     if (!sent) {
       std::printf("send failed: %s\n", sent.error().c_str());
       return 1;
@@ -148,13 +175,14 @@ int main() {
 
   // The fixed cost of the path, with a message of a few bytes.
   std::vector<double> small_lat;
+  cpu0 = cpu_seconds();
   for (int i = 0; i < kMessages; ++i) {
     const auto t0 = Clock::now();
     (void)run(vostel::relay::relay_send_message(json(i)));
     small_lat.push_back(std::chrono::duration<double, std::milli>(arrival(relay, kMessages + 2 + i) - t0).count());
     std::this_thread::sleep_until(t0 + 10ms);
   }
-  const Figures small = summarise(small_lat, 0, kMessages);
+  const Figures small = summarise(small_lat, cpu_seconds() - cpu0, kMessages);
 
   // ---- the baseline: the same frames written directly with Beast ----
   vostel::test::FakeRelay direct_relay;
@@ -186,7 +214,8 @@ int main() {
   std::printf("ratio           p50 %.2fx  p99 %.2fx  cpu %.2fx   (targets: p99 <= 2 ms, ratio <= 1.5x)\n",
               ours.p50_ms / base.p50_ms, ours.p99_ms / base.p99_ms, ours.cpu_ms / base.cpu_ms);
   std::printf("send completed  p50 %.3f ms  p99 %.3f ms  (call to the end of the write)\n", done.p50_ms, done.p99_ms);
-  std::printf("tiny message    p50 %.3f ms  p99 %.3f ms  (fixed cost of the async path)\n", small.p50_ms, small.p99_ms);
+  std::printf("tiny message    p50 %.3f ms  p99 %.3f ms  cpu %.3f ms/message  (fixed cost of the async path)\n",
+              small.p50_ms, small.p99_ms, small.cpu_ms);
   std::printf("(cpu includes the fake relay's receiving side, in both rows)\n");
 
   // ---- drop to live again, with the real 3 s retry ----

@@ -296,6 +296,14 @@ async function main() {
     try { await e.fn(); } catch (err) { note(`${e.what} failed: ${err.message}`); }
   }
   if (Date.now() < end && !ended) await sleep(end - Date.now());
+  // The end is taken as the ten-minute samples are: with the service answering, so the requests a hang
+  // held open have ended and only what the program keeps is counted.
+  if (serviceMode !== 'ok') {
+    serviceMode = 'ok';
+    for (const r of hanging) r.destroy();
+    note('service: ok (for the end sample)');
+    await sleep(20000);
+  }
   if (!ended) sample('end', pid);
 
   const frames = frameFigures(relay);

@@ -1,4 +1,6 @@
-// The page bridge's check of one message: origin, secret, command name and argument map.
+// The page bridge's check of one message: origin, secret, command name and argument map; and the
+// reading of a large call with its message left as text, which must read exactly what the ordinary
+// reading reads.
 #include "fuzz/fuzz.hpp"
 #include "shell/internal.hpp"
 #include "shell/shell.hpp"
@@ -12,5 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string message = in.ConsumeRemainingBytesAsString();
   auto call = shell::check_bridge_message(message, secret, uri);
   if (call && (call->cmd.empty() || !call->args.is_object() || !shell::is_own_page(uri))) __builtin_trap();
+
+  static constexpr std::string_view kPath[] = {"args", "message"};
+  auto ordinary = base::parse_json(message);
+  if (auto with_text = base::parse_json_with_text_at(message, kPath)) {
+    if (!ordinary || base::to_canonical(*with_text) != base::to_canonical(*ordinary)) __builtin_trap();
+  }
   return 0;
 }

@@ -132,7 +132,14 @@ class WakeNotify {
 };
 
 inline asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
-  co_await async_acquire(asio::use_awaitable);
+  // Free: taken at once, without a trip through the run time's queue. Waiters exist only while it is
+  // held, so nobody is overtaken.
+  bool taken = false;
+  {
+    std::lock_guard l(mu_);
+    taken = !std::exchange(locked_, true);
+  }
+  if (!taken) co_await async_acquire(asio::use_awaitable);
   co_return Guard{this};
 }
 

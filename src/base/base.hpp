@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -53,6 +54,13 @@ std::optional<std::string> canonical_from_text(std::string_view text);
 
 // parse_json's fast reader alone: the same tree, or none where parse_json itself must decide.
 std::optional<json> parse_json_fast(std::string_view text);
+
+// parse_json's tree, except the value at `path` (member names from the root down), which is not built:
+// it is carried as its canonical text (canonical_text_value), for a large value the program only passes
+// on. `found` tells whether the path was there. None where parse_json itself must decide (the caller
+// then takes parse_json, which refuses the same texts).
+std::optional<json> parse_json_with_text_at(std::string_view text, std::span<const std::string_view> path,
+                                            bool* found = nullptr);
 
 // A value that is already canonical text, carried inside a tree: to_canonical copies it in as it is.
 // Only to_canonical understands it; code that reads into the value must not be handed one.

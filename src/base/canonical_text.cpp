@@ -44,9 +44,20 @@ std::optional<Number> read_number(std::string_view t) {
   return n;
 }
 
+bool plain_integer(std::string_view t) {
+  const bool negative = !t.empty() && t.front() == '-';
+  if (negative) t.remove_prefix(1);
+  if (t.empty() || t.size() > 18 || (t.front() == '0' && (t.size() > 1 || negative))) return false;
+  for (const char c : t)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
 // One member of an object being written: its decoded key and where `"key":value` lies in the output.
+// The key points into the reader's buffer: strings are decoded in place there and stay until the
+// whole text is read.
 struct Member {
-  std::string key;
+  std::string_view key;
   std::size_t begin = 0, end = 0;
 };
 
@@ -58,7 +69,11 @@ struct Frame {
 
 class Writer : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Writer> {
  public:
-  explicit Writer(std::size_t size_hint) { out.reserve(size_hint); }
+  // `outer_depth`: the containers already open around the value written here (it counts against the
+  // same depth limit).
+  explicit Writer(std::size_t size_hint, std::size_t outer_depth = 0) : outer_depth_(outer_depth) {
+    out.reserve(size_hint);
+  }
 
   std::string out;
 
@@ -70,7 +85,7 @@ class Writer : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Writer> {
   }
   bool StartObject() {
     // Too deep for parse_json: it gives the verdict and the error.
-    if (frames_.size() >= kJsonMaxDepth || !value_begins()) return false;
+    if (depth() >= kJsonMaxDepth || !value_begins()) return false;
     out.push_back('{');
     frames_.push_back(Frame{true, 0, members_.size()});
     return true;
@@ -78,7 +93,7 @@ class Writer : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Writer> {
   bool Key(const char* s, rapidjson::SizeType n, bool) {
     Frame& f = frames_.back();
     if (f.count++) out.push_back(',');
-    members_.push_back(Member{std::string(s, n), out.size(), 0});
+    members_.push_back(Member{std::string_view(s, n), out.size(), 0});
     if (!string({s, n})) return false;
     out.push_back(':');
     return true;
@@ -92,7 +107,7 @@ class Writer : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Writer> {
     return value_ends();
   }
   bool StartArray() {
-    if (frames_.size() >= kJsonMaxDepth || !value_begins()) return false;
+    if (depth() >= kJsonMaxDepth || !value_begins()) return false;
     out.push_back('[');
     frames_.push_back(Frame{false, 0, 0});
     return true;
@@ -103,10 +118,16 @@ class Writer : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Writer> {
     return value_ends();
   }
 
+ // Containers open inside the value being written.
+  std::size_t open() const { return frames_.size(); }
+
  private:
+  std::size_t outer_depth_ = 0;
   std::vector<Frame> frames_;
   std::vector<Member> members_;
   std::string scratch_;
+
+  std::size_t depth() const { return outer_depth_ + frames_.size(); }
 
   // Arrays separate their values here; an object's separator comes with the key.
   bool value_begins() {
@@ -124,6 +145,12 @@ class Writer : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Writer> {
   }
 
   bool number(std::string_view t) {
+    // A plain integer of up to 18 digits without a leading zero fits 64 bits and is written back as
+    // it stands ("-0" reads as 0, so it takes the long way).
+    if (plain_integer(t)) {
+      out += t;
+      return value_ends();
+    }
     auto n = read_number(t);
     if (!n) return false;
     char buf[64];
@@ -203,6 +230,7 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
   bool EndObject(rapidjson::SizeType) { return sax_.end_object(); }
   bool StartArray() { return sax_.start_array(static_cast<std::size_t>(-1)); }
   bool EndArray(rapidjson::SizeType) { return sax_.end_array(); }
+  bool Binary(json::binary_t& value) { return sax_.binary(value); }
 
  private:
   nlohmann::detail::json_sax_dom_parser<json> sax_;
@@ -234,6 +262,100 @@ bool read_fast(std::string_view text, Handler& handler) {
 // Marks a binary value as text already written canonically.
 constexpr std::uint8_t kCanonicalSubtype = 0xC7;
 
+// The tree, except for the value at one path of member names, which is written as canonical text
+// instead and put into the tree as a canonical text value.
+class TreeWithText : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeWithText> {
+ public:
+  TreeWithText(json& root, std::span<const std::string_view> path, std::size_t size_hint)
+      : tree_(root), path_(path), size_hint_(size_hint) {}
+
+  bool found() const { return found_; }
+
+  bool Null() { return writing() ? writer_->Null() && scalar_done() : starts_text() ? text(&Writer::Null) : tree_.Null(); }
+  bool Bool(bool b) {
+    if (writing()) return writer_->Bool(b) && scalar_done();
+    if (starts_text()) return begin_text() && writer_->Bool(b) && scalar_done();
+    return tree_.Bool(b);
+  }
+  bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) {
+    if (writing()) return writer_->RawNumber(s, n, copy) && scalar_done();
+    if (starts_text()) return begin_text() && writer_->RawNumber(s, n, copy) && scalar_done();
+    return tree_.RawNumber(s, n, copy);
+  }
+  bool String(const char* s, rapidjson::SizeType n, bool copy) {
+    if (writing()) return writer_->String(s, n, copy) && scalar_done();
+    if (starts_text()) return begin_text() && writer_->String(s, n, copy) && scalar_done();
+    return tree_.String(s, n, copy);
+  }
+  bool StartObject() {
+    if (writing()) return writer_->StartObject();
+    if (starts_text()) return begin_text() && writer_->StartObject();
+    return open(true) && tree_.StartObject();
+  }
+  bool StartArray() {
+    if (writing()) return writer_->StartArray();
+    if (starts_text()) return begin_text() && writer_->StartArray();
+    return open(false) && tree_.StartArray();
+  }
+  bool Key(const char* s, rapidjson::SizeType n, bool copy) {
+    if (writing()) return writer_->Key(s, n, copy);
+    const Level& l = levels_.back();
+    key_on_path_ = l.on_path && levels_.size() <= path_.size() && std::string_view(s, n) == path_[levels_.size() - 1];
+    return tree_.Key(s, n, copy);
+  }
+  bool EndObject(rapidjson::SizeType n) {
+    if (writing()) return writer_->EndObject(n) && scalar_done();
+    levels_.pop_back();
+    return tree_.EndObject(n);
+  }
+  bool EndArray(rapidjson::SizeType n) {
+    if (writing()) return writer_->EndArray(n) && scalar_done();
+    levels_.pop_back();
+    return tree_.EndArray(n);
+  }
+
+ private:
+  struct Level {
+    bool object = false;
+    bool on_path = false;  // every key from the root down to this container is the path's
+  };
+  TreeBuilder tree_;
+  std::span<const std::string_view> path_;
+  std::size_t size_hint_;
+  std::vector<Level> levels_;
+  bool key_on_path_ = false;
+  std::optional<Writer> writer_;
+  bool found_ = false;
+
+  bool writing() const { return writer_.has_value(); }
+  // The value about to begin is the one at the path.
+  bool starts_text() const {
+    return !path_.empty() && levels_.size() == path_.size() && levels_.back().object && levels_.back().on_path &&
+           key_on_path_;
+  }
+  bool begin_text() {
+    writer_.emplace(size_hint_, levels_.size());
+    return true;
+  }
+  bool text(bool (Writer::*event)()) { return begin_text() && (*writer_.*event)() && scalar_done(); }
+  // After each event of the written value: once it is whole, it goes into the tree.
+  bool scalar_done() {
+    if (writer_->open() != 0) return true;
+    std::vector<std::uint8_t> bytes(writer_->out.begin(), writer_->out.end());
+    writer_.reset();
+    found_ = true;
+    json::binary_t value(std::move(bytes), kCanonicalSubtype);
+    return tree_.Binary(value);
+  }
+  bool open(bool object) {
+    if (levels_.size() >= kJsonMaxDepth) return false;
+    const bool on_path = levels_.empty() || (levels_.back().object && levels_.back().on_path && key_on_path_);
+    levels_.push_back(Level{object, on_path});
+    key_on_path_ = false;
+    return true;
+  }
+};
+
 }  // namespace
 
 std::optional<std::string> canonical_from_text(std::string_view text) {
@@ -246,6 +368,15 @@ std::optional<json> parse_json_fast(std::string_view text) {
   json root;
   TreeBuilder builder(root);
   if (!read_fast(text, builder)) return std::nullopt;
+  return root;
+}
+
+std::optional<json> parse_json_with_text_at(std::string_view text, std::span<const std::string_view> path,
+                                            bool* found) {
+  json root;
+  TreeWithText reader(root, path, text.size());
+  if (!read_fast(text, reader)) return std::nullopt;
+  if (found) *found = reader.found();
   return root;
 }
 

@@ -57,6 +57,9 @@ int main(int argc, char** argv) {
       .plugin(shell::plugins::autostart({"--quiet"}));
   builder.manage(&app::CloseHides());
   builder.setup(&app::setup_app).on_window_event(&app::on_close_requested).invoke_handler(&app::dispatch_page_call);
+  // The relay's messages (a whole game's live data, every poll) go out as the page wrote them, in
+  // canonical form, without a tree in between.
+  builder.text_argument("relay_send", "message");
 
   shell::Context context = build_context();
   auto application = builder.build(std::move(context));

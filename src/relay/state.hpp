@@ -99,7 +99,7 @@ class RelayWriter {
   static constexpr int kMaxWaiting = 16;
 
  private:
-  asio::awaitable<beast::error_code> write_locked(const std::string& text);
+  asio::awaitable<beast::error_code> write_locked(std::string_view text);
   std::shared_ptr<Link> link_;
   std::chrono::milliseconds write_bound_;
   AsyncMutex mutex_;       // messages

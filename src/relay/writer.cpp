@@ -57,11 +57,14 @@ asio::awaitable<beast::error_code> RelayWriter::send_json(const base::json& valu
   auto g = co_await mutex_.lock();
   // Serialised under the lock, so that messages go out in the order they came (a large one made
   // ready outside it would be overtaken by a small one sent after it).
+  // A message that arrived as canonical text goes out as it is.
+  if (const auto* text = base::canonical_text_of(value))
+    co_return co_await write_locked({reinterpret_cast<const char*>(text->data()), text->size()});
   const std::string text = base::to_canonical(value);
   co_return co_await write_locked(text);
 }
 
-asio::awaitable<beast::error_code> RelayWriter::write_locked(const std::string& text) {
+asio::awaitable<beast::error_code> RelayWriter::write_locked(std::string_view text) {
   // The stream is touched only on its strand, also by senders from other tasks.
   co_return co_await asio::co_spawn(
       link_->strand,

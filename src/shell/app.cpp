@@ -154,6 +154,11 @@ Builder& Builder::invoke_handler(Dispatcher dispatcher) {
   return *this;
 }
 
+Builder& Builder::text_argument(std::string command, std::string member) {
+  text_arguments_.push_back(TextArgument{std::move(command), std::move(member)});
+  return *this;
+}
+
 std::expected<App, std::string> Builder::build(Context context) {
   for (auto& p : plugins_) {
     if (!p.before_display) continue;
@@ -172,6 +177,7 @@ std::expected<App, std::string> Builder::build(Context context) {
   impl->setup = std::move(setup_);
   impl->window_events = std::move(window_events_);
   impl->dispatcher = std::move(dispatcher_);
+  impl->text_arguments = std::move(text_arguments_);
   impl->main_thread = std::this_thread::get_id();
   impl->secret = new_bridge_secret();
   register_builtin_operations(*impl);

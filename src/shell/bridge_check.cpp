@@ -36,10 +36,38 @@ bool is_own_page(std::string_view uri) {
   return uri.size() > kPageOrigin.size() && uri.starts_with(kPageOrigin) && uri[kPageOrigin.size()] == '/';
 }
 
+namespace {
+
+// Below this size a call's tree costs next to nothing: every call is read the ordinary way.
+constexpr std::size_t kTextArgumentFrom = 16 * 1024;
+
+// The call read with its text argument left as text where the call is large enough for it to matter.
+// The command's name is only known once the call is read: a text argument found in a call of another
+// command sends the call the ordinary way.
+std::optional<base::json> read_with_text_argument(std::string_view message,
+                                                  std::span<const TextArgument> text_arguments) {
+  if (message.size() < kTextArgumentFrom) return std::nullopt;
+  for (const auto& t : text_arguments) {
+    const std::string_view path[] = {"args", t.member};
+    bool found = false;
+    auto doc = base::parse_json_with_text_at(message, path, &found);
+    if (!doc) return std::nullopt;
+    if (!found) return doc;
+    auto cmd = doc->is_object() ? doc->find("cmd") : doc->end();
+    if (cmd != doc->end() && cmd->is_string() && cmd->get_ref<const std::string&>() == t.command) return doc;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::expected<BridgeCall, std::string> check_bridge_message(std::string_view message, std::string_view secret,
-                                                            std::string_view view_uri) {
+                                                            std::string_view view_uri,
+                                                            std::span<const TextArgument> text_arguments) {
   if (!is_own_page(view_uri)) return std::unexpected("calls are accepted only from the connector's own page");
-  auto doc = base::parse_json(message);
+  std::expected<base::json, std::string> doc;
+  if (auto read = read_with_text_argument(message, text_arguments)) doc = std::move(*read);
+  else doc = base::parse_json(message);
   if (!doc || !doc->is_object()) return std::unexpected("malformed call");
   auto s = doc->find("secret");
   // Compared in constant time: a page on another origin must learn nothing from the timing.
@@ -52,7 +80,7 @@ std::expected<BridgeCall, std::string> check_bridge_message(std::string_view mes
   BridgeCall call{cmd->get<std::string>(), base::json::object()};
   if (auto args = doc->find("args"); args != doc->end() && !args->is_null()) {
     if (!args->is_object()) return std::unexpected(fmt::format("invalid args for command `{}`: expected a map", call.cmd));
-    call.args = *args;
+    call.args = std::move(*args);
   }
   return call;
 }

@@ -43,6 +43,7 @@ struct App::Impl {
   std::function<Status(App&)> setup;
   WindowEventHandler window_events;
   Dispatcher dispatcher;
+  std::vector<TextArgument> text_arguments;
   // "module|op" -> operation: the shell's own and the plugins'.
   std::map<std::string, Operation, std::less<>> operations;
   // Windows live for the whole process (handles given out stay valid); a closed one is marked destroyed.

@@ -250,6 +250,14 @@ class App {
   Impl* impl_;
 };
 
+// An argument of one command that the program only passes on: it arrives as its canonical text
+// (base::canonical_text_value) instead of a tree, which for a large value saves building, writing
+// and freeing one.
+struct TextArgument {
+  std::string command;
+  std::string member;
+};
+
 class Builder {
  public:
   Builder();
@@ -263,6 +271,8 @@ class Builder {
   Builder& setup(std::function<Status(App& app)> hook);
   Builder& on_window_event(WindowEventHandler handler);
   Builder& invoke_handler(Dispatcher dispatcher);
+  // `member` of `command`'s arguments reaches the dispatcher as canonical text (see TextArgument).
+  Builder& text_argument(std::string command, std::string member);
 
   // Creates the event loop on the main thread and runs the plugins' set-ups in order. A plugin may
   // end the process here (the single-instance guard does for a second launch).
@@ -275,6 +285,7 @@ class Builder {
   std::function<Status(App&)> setup_;
   WindowEventHandler window_events_;
   Dispatcher dispatcher_;
+  std::vector<TextArgument> text_arguments_;
 };
 
 // Runs the event loop: creates the configured window (hidden), calls the setup hook (an error there
@@ -295,7 +306,8 @@ struct BridgeCall {
   base::json args;
 };
 std::expected<BridgeCall, std::string> check_bridge_message(std::string_view message, std::string_view secret,
-                                                            std::string_view view_uri);
+                                                            std::string_view view_uri,
+                                                            std::span<const TextArgument> text_arguments = {});
 
 // Our own page address scheme.
 inline constexpr std::string_view kScheme = "vostel";

@@ -159,7 +159,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     g_free(s);
   }
   const char* uri = webkit_web_view_get_uri(w->view);
-  auto call = check_bridge_message(message, w->app->secret, uri ? uri : "");
+  auto call = check_bridge_message(message, w->app->secret, uri ? uri : "", w->app->text_arguments);
   if (!call) {
     answer.err(call.error());
     return TRUE;

@@ -224,6 +224,9 @@ TEST(CanonicalFromText, ReadsTheEdgesTheTreeRoadReads) {
       {"[18446744073709551616]", "[1.8446744073709552e+19]"},
       {R"(["\u00e9\ud83d\ude00\u0000\/"])", "[\"\xC3\xA9\xF0\x9F\x98\x80\\u0000/\"]"},
       {"{\"\xC3\xA9\":1,\"z\":2,\"\xC3\xA0\":3}", "{\"z\":2,\"\xC3\xA0\":3,\"\xC3\xA9\":1}"},  // bytes, not letters
+      // Integers of 18 digits are copied, longer ones read as numbers.
+      {"[123456789012345678,-123456789012345678,1234567890123456789,-0,0,-7]",
+       "[123456789012345678,-123456789012345678,1234567890123456789,0,0,-7]"},
   };
   for (const auto& [text, want] : cases) {
     ASSERT_EQ(through_tree(text), want) << text;
@@ -253,4 +256,65 @@ TEST(CanonicalJson, TheDirectRoadRefusesWhatParseJsonRefuses) {
   }
   const std::string limit = std::string(vostel::base::kJsonMaxDepth, '[') + std::string(vostel::base::kJsonMaxDepth, ']');
   EXPECT_EQ(vostel::base::canonical_from_text(limit), limit);
+}
+
+// ---- a tree with one value left as its canonical text ---------------------------------------------
+
+TEST(ParseJsonWithTextAt, TheValueAtThePathIsItsCanonicalTextAndTheRestTheTree) {
+  Gen gen{std::mt19937(1512)};
+  const std::string_view path[] = {"args", "message"};
+  int direct = 0;
+  for (int i = 0; i < 1500; ++i) {
+    const std::string value = gen.value(0);
+    const std::string text = R"({"cmd":"x", "args" : {"b":)" + gen.value(2) + R"(,"message":)" + value + R"(,"a":[1]},"z":)" +
+                             gen.value(1) + "}";
+    bool found = false;
+    auto tree = vostel::base::parse_json_with_text_at(text, path, &found);
+    if (!tree) continue;  // left to parse_json
+    ++direct;
+    ASSERT_TRUE(found);
+    const auto* got = vostel::base::canonical_text_of((*tree)["args"]["message"]);
+    ASSERT_NE(got, nullptr) << text;
+    ASSERT_EQ(std::string(got->begin(), got->end()), through_tree(value)) << text;
+    ASSERT_EQ(to_canonical(*tree), through_tree(text)) << text;
+  }
+  EXPECT_GT(direct, 1400);
+}
+
+TEST(ParseJsonWithTextAt, OnlyThatPathAndOnlyWhatParseJsonReads) {
+  const std::string_view path[] = {"args", "message"};
+  struct Case {
+    std::string text;
+    bool found;
+    std::string canonical;  // of the whole
+  } cases[] = {
+      {R"({"args":{"message":"hi"}})", true, R"({"args":{"message":"hi"}})"},
+      {R"({"args":{"message":1,"message":{"b":1,"a":2}}})", true, R"({"args":{"message":{"a":2,"b":1}}})"},
+      {R"({"args":[{"message":{"b":1,"a":2}}]})", false, R"({"args":[{"message":{"a":2,"b":1}}]})"},
+      {R"({"message":{"args":1},"x":{"args":{"message":2}}})", false, R"({"message":{"args":1},"x":{"args":{"message":2}}})"},
+      {R"({"args":{"other":{"message":1}}})", false, R"({"args":{"other":{"message":1}}})"},
+      {R"([{"args":{"message":1}}])", false, R"([{"args":{"message":1}}])"},
+  };
+  for (const auto& c : cases) {
+    bool found = !c.found;
+    auto tree = vostel::base::parse_json_with_text_at(c.text, path, &found);
+    ASSERT_TRUE(tree) << c.text;
+    EXPECT_EQ(found, c.found) << c.text;
+    EXPECT_EQ(to_canonical(*tree), c.canonical) << c.text;
+    if (!c.found) {
+      EXPECT_TRUE(same_tree(*tree, json::parse(c.text))) << c.text;
+    }
+  }
+  // Refused, inside the text or around it.
+  for (const std::string text : {R"({"args":{"message":[1,]}})", R"({"args":{"message":"\ud800"}})",
+                                 "{\"args\":{\"message\":\"\xFF\"}}", R"({"args":{"message":1},})",
+                                 "\xEF\xBB\xBF{\"args\":{\"message\":1}}"})
+    EXPECT_FALSE(vostel::base::parse_json_with_text_at(text, path)) << text;
+  // The depth limit counts the containers around the text too.
+  const auto nested = [](std::size_t inner) {
+    return R"({"args":{"message":)" + std::string(inner, '[') + std::string(inner, ']') + "}}";
+  };
+  EXPECT_TRUE(vostel::base::parse_json_with_text_at(nested(vostel::base::kJsonMaxDepth - 2), path));
+  EXPECT_FALSE(vostel::base::parse_json_with_text_at(nested(vostel::base::kJsonMaxDepth - 1), path));
+  EXPECT_FALSE(vostel::base::parse_json(nested(vostel::base::kJsonMaxDepth - 1)));
 }

@@ -148,14 +148,17 @@ TEST_F(RelayTest, LiveConnectionSendsUpdatesCodeAndClosesOnSignOut) {
   EXPECT_EQ(call("relay_send", {{"message", state}}).value(), nullptr);
   EXPECT_EQ(call("relay_send", {{"message", "hi"}}).value(), nullptr);
   EXPECT_EQ(call("relay_send", {{"message", json::array({3, 0.1, true, nullptr})}}).value(), nullptr);
+  // A large message arrives from the bridge already as canonical text: it goes out byte for byte.
+  EXPECT_EQ(call("relay_send", {{"message", base::canonical_text_value(R"({"a":[1,2.5],"b":"é"})")}}).value(), nullptr);
   EXPECT_EQ(call("relay_update_code", {{"sessionCode", "C2"}}).value(), nullptr);
-  ASSERT_TRUE(relay.wait_until([&] { return relay.texts().size() >= 5; }));
+  ASSERT_TRUE(relay.wait_until([&] { return relay.texts().size() >= 6; }));
   const auto texts = relay.texts();
   EXPECT_EQ(texts[0], auth_text("sess-tok", 42, std::nullopt, "C1"));
   EXPECT_EQ(texts[1], R"({"data":{"a":[{"b":"/é\u0001","y":2}],"n":1.5,"z":1},"sessionId":"s","type":"state"})");
   EXPECT_EQ(texts[2], R"("hi")");
   EXPECT_EQ(texts[3], "[3,0.1,true,null]");
-  EXPECT_EQ(texts[4], auth_text("sess-tok", 42, std::nullopt, "C2"));
+  EXPECT_EQ(texts[4], R"({"a":[1,2.5],"b":"é"})");
+  EXPECT_EQ(texts[5], auth_text("sess-tok", 42, std::nullopt, "C2"));
 
   // A new connect while live changes nothing on this connection.
   ASSERT_EQ(connect("C3").value(), nullptr);

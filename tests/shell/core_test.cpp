@@ -175,19 +175,63 @@ TEST(Bridge, AcceptsOnlyCallsWithTheSecretFromOurOwnPage) {
       {R"({"secret":")" + secret + R"(","cmd":"get_session","args":{}})", "vostel://appx/index.html", off_page},
       {R"({"secret":")" + secret + R"(","cmd":"get_session","args":{}})", "", off_page},
   };
+  // Each call also as a large one (white space after it) where a text argument is declared: the same verdicts.
+  const TextArgument text_argument[] = {{"get_session", "a"}};
   for (const auto& c : cases) {
-    auto r = check_bridge_message(c.message, secret, c.uri);
-    if (c.error.empty()) {
-      ASSERT_TRUE(r) << c.message << " -> " << r.error();
-      EXPECT_EQ(r->cmd, "get_session");
-      EXPECT_TRUE(r->args.is_object());
-    } else {
-      ASSERT_FALSE(r) << c.message;
-      EXPECT_EQ(r.error(), c.error) << c.message;
+    for (const bool large : {false, true}) {
+      const std::string message = large ? c.message + std::string(20000, ' ') : c.message;
+      auto r = large ? check_bridge_message(message, secret, c.uri, text_argument)
+                     : check_bridge_message(message, secret, c.uri);
+      if (c.error.empty()) {
+        ASSERT_TRUE(r) << c.message << " -> " << r.error();
+        EXPECT_EQ(r->cmd, "get_session");
+        EXPECT_TRUE(r->args.is_object());
+      } else {
+        ASSERT_FALSE(r) << c.message;
+        EXPECT_EQ(r.error(), c.error) << c.message;
+      }
     }
   }
   // An empty secret (never set) accepts nothing.
   EXPECT_FALSE(check_bridge_message(R"({"secret":"","cmd":"x"})", "", page));
+}
+
+TEST(Bridge, ALargeTextArgumentArrivesAsItsCanonicalTextAndNothingElseDoes) {
+  const std::string secret = new_bridge_secret();
+  const std::string page = "vostel://app/index.html";
+  const TextArgument text_arguments[] = {{"relay_send", "message"}};
+  // A message the size of a game's live data, its keys out of order as the page writes them.
+  std::string events;
+  for (int i = 0; i < 400; ++i) events += fmt::format(R"({}{{"EventName":"Kill","EventID":{},"EventTime":{}.5}})", i ? "," : "", i, i);
+  const std::string message = R"({"type":"session_update","data":{"phase":"InProgress","events":[)" + events + "]}}";
+  const std::string canonical = base::to_canonical(json::parse(message));
+  auto call = [&](std::string_view cmd, std::string_view args) {
+    return check_bridge_message(fmt::format(R"({{"secret":"{}","cmd":"{}","args":{}}})", secret, cmd, args), secret, page,
+                                text_arguments);
+  };
+
+  auto r = call("relay_send", R"({"message":)" + message + "}");
+  ASSERT_TRUE(r) << r.error();
+  const auto* text = base::canonical_text_of(r->args["message"]);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::string(text->begin(), text->end()), canonical);
+  EXPECT_EQ(base::to_canonical(r->args), R"({"message":)" + canonical + "}");
+
+  // A small call, another command's member of that name, another member: ordinary trees.
+  for (const auto& [cmd, args] : std::vector<std::pair<std::string, std::string>>{
+           {"relay_send", R"({"message":{"b":1,"a":2}})"},
+           {"games_sync", R"({"message":)" + message + "}"},
+           {"relay_send", R"({"other":)" + message + "}"},
+       }) {
+    auto t = call(cmd, args);
+    ASSERT_TRUE(t) << t.error();
+    EXPECT_EQ(t->cmd, cmd);
+    EXPECT_EQ(t->args, json::parse(args)) << cmd << " " << args.substr(0, 40);
+  }
+  // What the ordinary reading refuses stays refused: a broken message, a bad secret.
+  EXPECT_EQ(call("relay_send", R"({"message":)" + message + ",}").error(), "malformed call");
+  EXPECT_FALSE(check_bridge_message(R"({"secret":"x","cmd":"relay_send","args":{"message":)" + message + "}}", secret,
+                                    page, text_arguments));
 }
 
 TEST(Bridge, SecretIsFreshPerLaunchAndFilledIntoTheScript) {
