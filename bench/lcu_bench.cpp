@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <numeric>
@@ -168,9 +169,18 @@ pid_t start_fakes(Fixture& f, int& stop_fd) {
     test::FakeLiveData live;
     lcu.phase("InProgress");
     const std::string body = live_body(300 * 1024);
-    test::FakeResponse r;
-    r.body = body;
-    live.answer(r);
+    // As in a game, the data moves on once a second while the page polls five times a second: the
+    // body changes on every fifth request. At /changing it changes on every request, the worst case,
+    // where nothing the program keeps from the last body applies.
+    std::string other = body;
+    other.replace(other.find("1234.5"), 6, "1235.5");
+    const std::array<std::string, 2> bodies{body, other};
+    live.server().route("GET", "/liveclientdata/allgamedata", [bodies, n = std::size_t{0}](const test::RecordedRequest&) mutable {
+      return test::FakeResponse{.body = bodies[(n++ / 5) % 2]};
+    });
+    live.server().route("GET", "/changing", [bodies, n = std::size_t{0}](const test::RecordedRequest&) mutable {
+      return test::FakeResponse{.body = bodies[n++ % 2]};
+    });
     const std::string root = test::shared_ca().root_pem();
     std::string msg = fmt::format("{} {} {} {}\n", lcu.creds().port, live.server().port(), body.size(), root.size());
     msg += root;
@@ -199,9 +209,11 @@ std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
   return size * n;
 }
 
-// The same two fetches with bare libcurl: a new handle per call, the same pinned root.
+// The same two fetches with bare libcurl: one handle kept between calls (its connections stay
+// open, as the program keeps its clients), the same pinned root.
 bool bare_curl(const Fixture& f) {
-  CURL* easy = curl_easy_init();
+  static CURL* easy = curl_easy_init();
+  curl_easy_reset(easy);
   curl_blob blob{const_cast<char*>(f.root_pem.data()), f.root_pem.size(), CURL_BLOB_COPY};
   curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
@@ -219,7 +231,6 @@ bool bare_curl(const Fixture& f) {
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &live);
   ok = ok && curl_easy_perform(easy) == CURLE_OK;
   curl_slist_free_all(headers);
-  curl_easy_cleanup(easy);
   return ok && live.size() > 1000;
 }
 
@@ -247,6 +258,13 @@ void bench_game_state() {
     return r;
   };
   auto command_and_answer = [&] { (void)base::to_canonical(*command()); };
+  lcu::LcuSettings changing = settings;
+  changing.live_data_url = fmt::format("https://127.0.0.1:{}/changing", f.live_port);
+  auto changing_and_answer = [&] {
+    auto r = base::asio::co_spawn(base::runtime(), lcu::get_game_state_with(changing), base::asio::use_future).get();
+    if (!r || !r->contains("data")) std::abort();
+    (void)base::to_canonical(*r);
+  };
 
   const int rounds = 200;
   for (int i = 0; i < 20; ++i) {  // warm both paths
@@ -254,10 +272,11 @@ void bench_game_state() {
     bare_curl(f);
   }
   // Interleave the three so that drift in machine load hits them alike.
-  std::vector<std::pair<double, double>> ours, answered, bare;
+  std::vector<std::pair<double, double>> ours, answered, worst, bare;
   for (int round = 0; round < 5; ++round) {
     ours.push_back(measure(rounds / 5, command));
     answered.push_back(measure(rounds / 5, command_and_answer));
+    worst.push_back(measure(rounds / 5, changing_and_answer));
     bare.push_back(measure(rounds / 5, [&] {
       if (!bare_curl(f)) std::abort();
     }));
@@ -275,25 +294,28 @@ void bench_game_state() {
              avg(answered, false), avg(answered, true), avg(answered, false) / avg(bare, false),
              avg(answered, true) / avg(bare, true));
 
-  fmt::print("@row {{\"figure\":\"get_game_state + its answer text, 300 KB: CPU per call vs bare libcurl (ms)\","
+  fmt::print("  the same, body new on every call:  {:.3f} ms/call, CPU {:.3f} ms/call  (ratio {:.2f}x latency, {:.2f}x CPU)\n",
+             avg(worst, false), avg(worst, true), avg(worst, false) / avg(bare, false), avg(worst, true) / avg(bare, true));
+
+  fmt::print("@row {{\"figure\":\"get_game_state + its answer text, 300 KB, data moving once a second: CPU per call vs bare libcurl (ms)\","
              "\"ours\":{:.3f},\"baseline\":{:.3f},\"target\":1.3,\"targetOn\":\"ratio\",\"better\":\"lower\","
-             "\"note\":\"without the answer text {:.2f}x\"}}\n",
-             avg(answered, true), avg(bare, true), avg(ours, true) / avg(bare, true));
+             "\"note\":\"without the answer text {:.2f}x; body new on every call {:.2f}x\"}}\n",
+             avg(answered, true), avg(bare, true), avg(ours, true) / avg(bare, true), avg(worst, true) / avg(bare, true));
 
   // Where the time goes: the two fetches through our HTTP client, and the JSON work on the body.
   const std::string live_url = settings.live_data_url;
   const std::string flow_url = fmt::format("https://127.0.0.1:{}/lol-gameflow/v1/gameflow-phase", f.lcu_port);
   std::string body;
   auto http_only = measure(rounds / 2, [&] {
-    auto client = lcu::lcu_client(lcu::kGameStateTimeout, settings);
-    (void)client->get(flow_url, {{"Authorization", lcu::lcu_auth_header({f.token, 0})}});
-    body = client->get(live_url)->body;
+    auto lease = lcu::lend_lcu_client(lcu::kGameStateTimeout, settings);
+    (void)(**lease).get(flow_url, {{"Authorization", lcu::lcu_auth_header({f.token, 0})}});
+    body = (**lease).get(live_url)->body;
   });
   auto hops = measure(rounds / 2, [&] {
     auto task = [&]() -> base::asio::awaitable<int> {
-      auto client = lcu::lcu_client(lcu::kGameStateTimeout, settings);
-      auto a = co_await base::run_blocking([&] { return client->get(flow_url, {{"Authorization", lcu::lcu_auth_header({f.token, 0})}}); });
-      auto b = co_await base::run_blocking([&] { return client->get(live_url); });
+      auto lease = lcu::lend_lcu_client(lcu::kGameStateTimeout, settings);
+      auto a = co_await base::run_blocking([&] { return (**lease).get(flow_url, {{"Authorization", lcu::lcu_auth_header({f.token, 0})}}); });
+      auto b = co_await base::run_blocking([&] { return (**lease).get(live_url); });
       co_return static_cast<int>(a->status + b->status);
     };
     (void)base::asio::co_spawn(base::runtime(), task(), base::asio::use_future).get();

@@ -14,7 +14,7 @@ using Serializer = nlohmann::detail::serializer<json>;
 // order; values already written canonically (canonical_text_value) are copied in as they are.
 void write_canonical(Serializer& s, std::string& out, const json& v) {
   if (const auto* text = canonical_text_of(v)) {
-    out.append(text->begin(), text->end());
+    out.append(reinterpret_cast<const char*>(text->data()), text->size());
     return;
   }
   switch (v.type()) {

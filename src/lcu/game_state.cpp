@@ -1,5 +1,7 @@
 // The client's gameflow phase with the champ-select session or the live game data, and the
 // service's rehearsal standing in while the client is idle (rehearsal.cpp).
+#include <mutex>
+
 #include "lcu/lcu.hpp"
 
 namespace vostel::lcu {
@@ -21,8 +23,9 @@ std::string champ_select_phase(const base::json& session) {
 // The client-side half, blocking: one hop to the blocking pool covers the requests and the parse
 // of a live-data body that can run to hundreds of kilobytes.
 base::Result fetch_game_state_blocking(const LcuCreds& creds, const LcuSettings& settings) {
-  auto client = lcu_client(kGameStateTimeout, settings);
-  if (!client) return std::unexpected(client.error());
+  auto lease = lend_lcu_client(kGameStateTimeout, settings);
+  if (!lease) return std::unexpected(lease.error());
+  const base::HttpClient* client = &**lease;
   const std::string base_url = lcu_base_url(creds);
   const base::Headers auth{{"Authorization", lcu_auth_header(creds)}};
 
@@ -57,13 +60,40 @@ base::Result champ_select_state(std::string phase, const base::HttpResponse& ses
   return base::json{{"champ_select_phase", std::move(sub)}, {"data", std::move(*data)}, {"phase", phase}};
 }
 
+namespace {
+
+// The game's data moves on about once a second while the page polls five times: a body the same as
+// the last one has the same canonical text, which is kept instead of written again.
+struct LastLiveBody {
+  std::mutex mu;
+  std::string body;
+  base::json canonical;  // a canonical text value
+};
+
+std::optional<base::json> canonical_live_data(const std::string& body) {
+  static auto* last = new LastLiveBody;  // lives until the process ends, like the tasks that use it
+  {
+    std::lock_guard l(last->mu);
+    if (!last->body.empty() && last->body == body) return last->canonical;
+  }
+  auto text = base::canonical_from_text(body);
+  if (!text) return std::nullopt;
+  base::json value = base::canonical_text_value(std::move(*text));
+  std::lock_guard l(last->mu);
+  last->body = body;
+  last->canonical = value;
+  return value;
+}
+
+}  // namespace
+
 base::json live_game_state(std::string phase, const base::HttpResponse& live) {
   if (live.status != 200) return phase_only(std::move(phase));
   // Nothing here reads into the live data: it goes to the answer as canonical text, without
   // building a tree of a body that runs to hundreds of kilobytes.
   base::json state = base::json::object();
-  if (auto text = base::canonical_from_text(live.body)) {
-    state["data"] = base::canonical_text_value(std::move(*text));
+  if (auto text = canonical_live_data(live.body)) {
+    state["data"] = std::move(*text);
   } else {
     auto data = live.json();
     if (!data) return phase_only(std::move(phase));

@@ -76,6 +76,24 @@ const LcuSettings& default_settings();
 std::expected<base::HttpClient, std::string> lcu_client(std::optional<std::chrono::milliseconds> timeout,
                                                         const LcuSettings& settings = default_settings());
 
+// The same kind of client for the page's polls, lent from a few kept between calls: a new one on
+// every poll would load the root and shake hands with the game again several times a second. The
+// lease gives it back when it ends; one call uses it at a time.
+class LcuClientLease {
+ public:
+  LcuClientLease(std::unique_ptr<base::HttpClient> client, std::string key);
+  LcuClientLease(LcuClientLease&&) noexcept = default;
+  LcuClientLease& operator=(LcuClientLease&&) noexcept = default;
+  ~LcuClientLease();
+  base::HttpClient& operator*() const { return *client_; }
+
+ private:
+  std::unique_ptr<base::HttpClient> client_;
+  std::string key_;
+};
+std::expected<LcuClientLease, std::string> lend_lcu_client(std::chrono::milliseconds timeout,
+                                                           const LcuSettings& settings);
+
 // ---- status and game state -------------------------------------------------------------------------
 
 // Bounded time-outs where the behaviour sets none: a port that accepts and never answers must not

@@ -10,8 +10,9 @@ base::asio::awaitable<base::Result> get_lcu_status_with(const LcuSettings& setti
     // Only the developer override is probed; a found process is otherwise all that is tested.
     if (!base::env_utf8("VOSTEL_MOCK_LCU")) return base::json("connected");
 
-    auto client = lcu_client(kStatusProbeTimeout, settings);
-    if (!client) return std::unexpected(client.error());
+    auto lease = lend_lcu_client(kStatusProbeTimeout, settings);
+    if (!lease) return std::unexpected(lease.error());
+    const base::HttpClient* client = &**lease;
     auto response =
         client->get(lcu_base_url(*creds) + "/lol-gameflow/v1/gameflow-phase", {{"Authorization", lcu_auth_header(*creds)}});
     if (!response) return std::unexpected(std::string("Mock LCU not reachable"));

@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <fmt/format.h>
 
 #include "shell/internal.hpp"
@@ -41,12 +42,8 @@ namespace {
 // Below this size a call's tree costs next to nothing: every call is read the ordinary way.
 constexpr std::size_t kTextArgumentFrom = 16 * 1024;
 
-// The call read with its text argument left as text where the call is large enough for it to matter.
-// The command's name is only known once the call is read: a text argument found in a call of another
-// command sends the call the ordinary way.
-std::optional<base::json> read_with_text_argument(std::string_view message,
-                                                  std::span<const TextArgument> text_arguments) {
-  if (message.size() < kTextArgumentFrom) return std::nullopt;
+std::optional<base::json> read_text_argument(std::string_view message,
+                                             std::span<const TextArgument> text_arguments) {
   for (const auto& t : text_arguments) {
     const std::string_view path[] = {"args", t.member};
     bool found = false;
@@ -58,6 +55,38 @@ std::optional<base::json> read_with_text_argument(std::string_view message,
   }
   return std::nullopt;
 }
+
+// The call read with its text argument left as text where the call is large enough for it to matter.
+// The command's name is only known once the call is read: a text argument found in a call of another
+// command sends the call the ordinary way.
+std::optional<base::json> read_with_text_argument(std::string_view message,
+                                                  std::span<const TextArgument> text_arguments) {
+  if (message.size() < kTextArgumentFrom || text_arguments.empty()) return std::nullopt;
+  // The page sends the same large call again while the game's data stands still: the last one read
+  // is kept, and the same text reads the same.
+  struct Last {
+    std::mutex mu;
+    std::string arguments;  // the text arguments it was read with
+    std::string message;
+    base::json doc;
+  };
+  static auto* last = new Last;  // lives until the process ends
+  std::string arguments;
+  for (const auto& t : text_arguments) arguments += t.command + '\0' + t.member + '\0';
+  {
+    std::lock_guard l(last->mu);
+    if (last->arguments == arguments && last->message == message) return last->doc;
+  }
+  auto doc = read_text_argument(message, text_arguments);
+  if (doc) {
+    std::lock_guard l(last->mu);
+    last->arguments = std::move(arguments);
+    last->message = message;
+    last->doc = *doc;
+  }
+  return doc;
+}
+
 
 }  // namespace
 

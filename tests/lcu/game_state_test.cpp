@@ -134,6 +134,27 @@ TEST_F(GameStateTest, AnswersEachBranchInCanonicalForm) {
   }
 }
 
+TEST_F(GameStateTest, EveryPollAnswersTheGamesDataAsItIsNow) {
+  // The data stands still between some polls and moves between others; a body seen two polls ago
+  // comes back too.
+  lcu.phase("InProgress");
+  const std::pair<std::string, std::string> polls[] = {
+      {R"({"gameData":{"gameTime":1.5},"b":1,"a":2})", R"({"a":2,"b":1,"gameData":{"gameTime":1.5}})"},
+      {R"({"gameData":{"gameTime":1.5},"b":1,"a":2})", R"({"a":2,"b":1,"gameData":{"gameTime":1.5}})"},
+      {R"({"gameData":{"gameTime":2.5},"b":1,"a":2})", R"({"a":2,"b":1,"gameData":{"gameTime":2.5}})"},
+      {R"({"gameData":{"gameTime":1.5},"b":1,"a":2})", R"({"a":2,"b":1,"gameData":{"gameTime":1.5}})"},
+      {"<html>", ""},
+      {R"({"gameData":{"gameTime":1.5},"b":1,"a":2})", R"({"a":2,"b":1,"gameData":{"gameTime":1.5}})"},
+  };
+  for (const auto& [body, data] : polls) {
+    live.answer(raw(200, body));
+    EXPECT_EQ(state(), data.empty() ? R"({"detail":null,"phase":"InProgress"})"
+                                    : R"({"data":)" + data + R"(,"phase":"InProgress"})")
+        << body;
+  }
+  EXPECT_EQ(live.server().count("GET", "/liveclientdata/allgamedata"), std::size(polls));
+}
+
 TEST_F(GameStateTest, SendsCredentialsToTheClientButNotToTheGame) {
   lcu.phase("InProgress");
   live.answer_json({{"a", 1}});
