@@ -54,9 +54,26 @@ function descendants(root) {
   return out;
 }
 
+// Each figure is the lowest of readings a second apart over SAMPLE_SECONDS: a web process's memory
+// rises and falls by tens of megabytes with its collector, and a request in flight holds a descriptor
+// for a moment; what stays is what the process keeps.
+const SAMPLE_SECONDS = Number(process.env.SOAK_SAMPLE_SECONDS || 30);
+async function lowestOver(pid) {
+  const lowest = new Map();
+  for (let i = 0; i < SAMPLE_SECONDS; i++) {
+    for (const p of [readStatus(pid), ...descendants(pid).map(readStatus)].filter(Boolean)) {
+      const seen = lowest.get(p.pid);
+      lowest.set(p.pid, seen ? { ...seen, rssKb: Math.min(seen.rssKb, p.rssKb), threads: Math.min(seen.threads, p.threads),
+        fds: Math.min(seen.fds, p.fds) } : p);
+    }
+    if (i + 1 < SAMPLE_SECONDS) await sleep(1000);
+  }
+  return [...lowest.values()];
+}
+
 const samples = [];
-function sample(label, pid) {
-  const procs = [readStatus(pid), ...descendants(pid).map(readStatus)].filter(Boolean);
+async function sample(label, pid) {
+  const procs = await lowestOver(pid);
   const total = procs.reduce((a, p) => ({ rssKb: a.rssKb + p.rssKb, fds: a.fds + p.fds, threads: a.threads + p.threads }),
     { rssKb: 0, fds: 0, threads: 0 });
   samples.push({ label, at: Date.now(), procs, total });
@@ -282,12 +299,12 @@ async function main() {
   every(40, 600, 'sign in', signIn);
   every(400, 600, 'sign out', signOut);
   for (let m = SAMPLE_MINUTES; m < MINUTES; m += SAMPLE_MINUTES) {
-    events.push({ s: m * 60, what: 'sample', fn: () => sample(`${m} min`, pid) });
+    events.push({ s: m * 60, what: 'sample', fn: () => { sample(`${m} min`, pid).catch(() => {}); } });
   }
   events.sort((a, b) => a.s - b.s);
 
   await sleep(3000);
-  sample('start', pid);
+  sample('start', pid).catch(() => {});
   for (const e of events) {
     if (ended) break;
     const wait = at(e.s) - Date.now();
@@ -304,7 +321,7 @@ async function main() {
     note('service: ok (for the end sample)');
     await sleep(20000);
   }
-  if (!ended) sample('end', pid);
+  if (!ended) await sample('end', pid);
 
   const frames = frameFigures(relay);
   console.log('');
