@@ -174,6 +174,13 @@ size_t write_body(char* data, size_t size, size_t nmemb, void* userdata) {
     if (sink->cut_body) sink->body->append(data, sink->max_body - sink->body->size());
     return CURL_WRITEFUNC_ERROR;
   }
+  if (sink->body->empty()) {
+    // Room for the whole announced body at once, instead of growing it (and copying it) piece by piece.
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(sink->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0 &&
+        static_cast<std::uint64_t>(length) <= sink->max_body)
+      sink->body->reserve(static_cast<std::size_t>(length));
+  }
   sink->body->append(data, size * nmemb);
   if (!sink->piece(size * nmemb)) return CURL_WRITEFUNC_ERROR;
   return size * nmemb;
