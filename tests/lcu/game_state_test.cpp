@@ -1,4 +1,5 @@
 #include <functional>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -153,6 +154,29 @@ TEST_F(GameStateTest, EveryPollAnswersTheGamesDataAsItIsNow) {
         << body;
   }
   EXPECT_EQ(live.server().count("GET", "/liveclientdata/allgamedata"), std::size(polls));
+}
+
+TEST_F(GameStateTest, KeptClientsServeOverlappingPollsAndOutliveATimeOut) {
+  // Clients are kept between polls: overlapping polls each get an answer of their own, and a client
+  // whose request timed out on a game that stopped answering serves the next poll.
+  lcu.phase("InProgress");
+  FakeResponse slow = raw(200, R"({"gameData":{"gameTime":3.5}})");
+  slow.delay = std::chrono::milliseconds(150);
+  live.answer(slow);
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::future<base::Result>> calls;
+    for (int i = 0; i < 7; ++i) {
+      calls.push_back(base::asio::co_spawn(base::runtime(), get_game_state_with(settings), base::asio::use_future));
+    }
+    for (auto& call : calls) {
+      EXPECT_EQ(shown(call.get()), R"({"data":{"gameData":{"gameTime":3.5}},"phase":"InProgress"})") << round;
+    }
+  }
+  EXPECT_EQ(live.server().count("GET", "/liveclientdata/allgamedata"), 21u);
+  live.answer(hanging());
+  EXPECT_EQ(state(), R"({"detail":null,"phase":"InProgress"})");
+  live.answer(slow);
+  EXPECT_EQ(state(), R"({"data":{"gameData":{"gameTime":3.5}},"phase":"InProgress"})");
 }
 
 TEST_F(GameStateTest, SendsCredentialsToTheClientButNotToTheGame) {
