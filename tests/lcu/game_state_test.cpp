@@ -161,7 +161,7 @@ TEST_F(GameStateTest, KeptClientsServeOverlappingPollsAndOutliveATimeOut) {
   // whose request timed out on a game that stopped answering serves the next poll.
   lcu.phase("InProgress");
   FakeResponse slow = raw(200, R"({"gameData":{"gameTime":3.5}})");
-  slow.delay = std::chrono::milliseconds(150);
+  slow.delay = std::chrono::milliseconds(60);  // long enough for the polls to overlap
   live.answer(slow);
   for (int round = 0; round < 3; ++round) {
     std::vector<std::future<base::Result>> calls;
