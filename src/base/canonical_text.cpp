@@ -271,20 +271,24 @@ class TreeWithText : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Tree
 
   bool found() const { return found_; }
 
-  bool Null() { return writing() ? writer_->Null() && scalar_done() : starts_text() ? text(&Writer::Null) : tree_.Null(); }
+  bool Null() {
+    if (writing()) return writer_->Null() && value_done();
+    if (starts_text()) return begin_text() && writer_->Null() && value_done();
+    return tree_.Null();
+  }
   bool Bool(bool b) {
-    if (writing()) return writer_->Bool(b) && scalar_done();
-    if (starts_text()) return begin_text() && writer_->Bool(b) && scalar_done();
+    if (writing()) return writer_->Bool(b) && value_done();
+    if (starts_text()) return begin_text() && writer_->Bool(b) && value_done();
     return tree_.Bool(b);
   }
   bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) {
-    if (writing()) return writer_->RawNumber(s, n, copy) && scalar_done();
-    if (starts_text()) return begin_text() && writer_->RawNumber(s, n, copy) && scalar_done();
+    if (writing()) return writer_->RawNumber(s, n, copy) && value_done();
+    if (starts_text()) return begin_text() && writer_->RawNumber(s, n, copy) && value_done();
     return tree_.RawNumber(s, n, copy);
   }
   bool String(const char* s, rapidjson::SizeType n, bool copy) {
-    if (writing()) return writer_->String(s, n, copy) && scalar_done();
-    if (starts_text()) return begin_text() && writer_->String(s, n, copy) && scalar_done();
+    if (writing()) return writer_->String(s, n, copy) && value_done();
+    if (starts_text()) return begin_text() && writer_->String(s, n, copy) && value_done();
     return tree_.String(s, n, copy);
   }
   bool StartObject() {
@@ -304,12 +308,12 @@ class TreeWithText : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Tree
     return tree_.Key(s, n, copy);
   }
   bool EndObject(rapidjson::SizeType n) {
-    if (writing()) return writer_->EndObject(n) && scalar_done();
+    if (writing()) return writer_->EndObject(n) && value_done();
     levels_.pop_back();
     return tree_.EndObject(n);
   }
   bool EndArray(rapidjson::SizeType n) {
-    if (writing()) return writer_->EndArray(n) && scalar_done();
+    if (writing()) return writer_->EndArray(n) && value_done();
     levels_.pop_back();
     return tree_.EndArray(n);
   }
@@ -337,9 +341,8 @@ class TreeWithText : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Tree
     writer_.emplace(size_hint_, levels_.size());
     return true;
   }
-  bool text(bool (Writer::*event)()) { return begin_text() && (*writer_.*event)() && scalar_done(); }
   // After each event of the written value: once it is whole, it goes into the tree.
-  bool scalar_done() {
+  bool value_done() {
     if (writer_->open() != 0) return true;
     std::vector<std::uint8_t> bytes(writer_->out.begin(), writer_->out.end());
     writer_.reset();
