@@ -272,34 +272,22 @@ class TreeWithText : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Tree
   bool found() const { return found_; }
 
   bool Null() {
-    if (writing()) return writer_->Null() && value_done();
-    if (starts_text()) return begin_text() && writer_->Null() && value_done();
-    return tree_.Null();
+    return event([](Writer& w) { return w.Null(); }, [](TreeBuilder& t) { return t.Null(); });
   }
   bool Bool(bool b) {
-    if (writing()) return writer_->Bool(b) && value_done();
-    if (starts_text()) return begin_text() && writer_->Bool(b) && value_done();
-    return tree_.Bool(b);
+    return event([&](Writer& w) { return w.Bool(b); }, [&](TreeBuilder& t) { return t.Bool(b); });
   }
   bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) {
-    if (writing()) return writer_->RawNumber(s, n, copy) && value_done();
-    if (starts_text()) return begin_text() && writer_->RawNumber(s, n, copy) && value_done();
-    return tree_.RawNumber(s, n, copy);
+    return event([&](Writer& w) { return w.RawNumber(s, n, copy); }, [&](TreeBuilder& t) { return t.RawNumber(s, n, copy); });
   }
   bool String(const char* s, rapidjson::SizeType n, bool copy) {
-    if (writing()) return writer_->String(s, n, copy) && value_done();
-    if (starts_text()) return begin_text() && writer_->String(s, n, copy) && value_done();
-    return tree_.String(s, n, copy);
+    return event([&](Writer& w) { return w.String(s, n, copy); }, [&](TreeBuilder& t) { return t.String(s, n, copy); });
   }
   bool StartObject() {
-    if (writing()) return writer_->StartObject();
-    if (starts_text()) return begin_text() && writer_->StartObject();
-    return open(true) && tree_.StartObject();
+    return event([](Writer& w) { return w.StartObject(); }, [this](TreeBuilder& t) { return open(true) && t.StartObject(); });
   }
   bool StartArray() {
-    if (writing()) return writer_->StartArray();
-    if (starts_text()) return begin_text() && writer_->StartArray();
-    return open(false) && tree_.StartArray();
+    return event([](Writer& w) { return w.StartArray(); }, [this](TreeBuilder& t) { return open(false) && t.StartArray(); });
   }
   bool Key(const char* s, rapidjson::SizeType n, bool copy) {
     if (writing()) return writer_->Key(s, n, copy);
@@ -337,9 +325,13 @@ class TreeWithText : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Tree
     return !path_.empty() && levels_.size() == path_.size() && levels_.back().object && levels_.back().on_path &&
            key_on_path_;
   }
-  bool begin_text() {
-    writer_.emplace(size_hint_, levels_.size());
-    return true;
+  // A value begins or goes on: into the text when it is (or is inside) the value at the path, else into
+  // the tree.
+  template <class ToText, class ToTree>
+  bool event(ToText to_text, ToTree to_tree) {
+    if (!writing() && starts_text()) writer_.emplace(size_hint_, levels_.size());
+    if (writing()) return to_text(*writer_) && value_done();
+    return to_tree(tree_);
   }
   // After each event of the written value: once it is whole, it goes into the tree.
   bool value_done() {
