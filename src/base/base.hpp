@@ -16,11 +16,14 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -163,9 +166,34 @@ class ServiceSlot {
 };
 
 namespace detail {
-template <class F>
-auto call_boxed(std::unique_ptr<F> f) -> asio::awaitable<decltype((*f)())> {
-  co_return (*f)();
+// Runs the boxed callable on `pool`, then resumes the awaiting coroutine on its own executor: one
+// hand-over each way. (co_spawn onto the pool would add a third: a coroutine that finishes without
+// suspending is completed through one more post, which wakes a second pool thread.)
+template <class Fn, class R = std::invoke_result_t<Fn&>>
+asio::awaitable<R> run_boxed_on(asio::thread_pool& pool, std::unique_ptr<Fn> boxed) {
+  // What comes back: nothing or the result, and the exception when the callable threw.
+  using Slot = std::conditional_t<std::is_void_v<R>, std::monostate, std::optional<R>>;
+  auto initiate = [&pool, raw = boxed.release()](auto handler) {
+    auto work = asio::make_work_guard(asio::get_associated_executor(handler));
+    asio::post(pool, [handler = std::move(handler), work = std::move(work), fn = std::unique_ptr<Fn>(raw)]() mutable {
+      std::exception_ptr error;
+      Slot result;
+      try {
+        if constexpr (std::is_void_v<R>) (*fn)();
+        else result.emplace((*fn)());
+      } catch (...) {
+        error = std::current_exception();
+      }
+      fn.reset();  // what the callable owns goes on the pool's thread, like the work it did
+      auto resume_on = work.get_executor();
+      asio::post(resume_on, [handler = std::move(handler), error, result = std::move(result)]() mutable {
+        std::move(handler)(error, std::move(result));
+      });
+    });
+  };
+  Slot result = co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, Slot)>(
+      initiate, asio::use_awaitable);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*result);
 }
 }  // namespace detail
 
@@ -178,7 +206,7 @@ auto run_blocking_on(asio::thread_pool& pool, F&& f) -> asio::awaitable<std::inv
   static_assert(std::is_lvalue_reference_v<F> || std::is_trivially_destructible_v<std::remove_cvref_t<F>>,
                 "pass a callable that owns something as a named variable");
   using Fn = std::remove_cvref_t<F>;
-  return asio::co_spawn(pool, detail::call_boxed(std::make_unique<Fn>(std::forward<F>(f))), asio::use_awaitable);
+  return detail::run_boxed_on<Fn>(pool, std::make_unique<Fn>(std::forward<F>(f)));
 }
 
 // Runs `f` on the general blocking pool.

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "base/base.hpp"
@@ -57,4 +58,26 @@ TEST(RunBlocking, RunsOnThePoolWithValueCapturesIntact) {
       b::asio::use_future);
   EXPECT_EQ(fut.get(), "payload1000");
   EXPECT_EQ(shared.use_count(), 1);
+}
+
+TEST(RunBlocking, ResumesOnTheCallersStrandWithTheResultOrTheException) {
+  auto strand = b::asio::make_strand(b::runtime());
+  auto fut = b::asio::co_spawn(
+      strand,
+      [strand]() -> b::asio::awaitable<std::string> {
+        std::string seen;
+        auto make = [] { return std::make_unique<int>(7); };  // a result that can only be moved
+        auto value = co_await b::run_blocking(make);
+        seen += std::to_string(*value) + (strand.running_in_this_thread() ? " on" : " off");
+        auto fail = [] () -> int { throw std::runtime_error("broke"); };
+        try {
+          (void)co_await b::run_blocking(fail);
+          seen += " no exception";
+        } catch (const std::runtime_error& e) {
+          seen += std::string(" ") + e.what() + (strand.running_in_this_thread() ? " on" : " off");
+        }
+        co_return seen;
+      },
+      b::asio::use_future);
+  EXPECT_EQ(fut.get(), "7 on broke on");
 }
