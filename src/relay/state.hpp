@@ -52,6 +52,10 @@ struct Link {
   std::optional<std::chrono::steady_clock::time_point> ping_out;
   bool silent = false;         // ended by the keep-alive watchdog
   bool write_stalled = false;  // ended because a frame could not be written in time
+  // The message frame going out, if any, since when; and the one timer that bounds every such frame.
+  std::optional<std::chrono::steady_clock::time_point> write_since;
+  asio::steady_timer write_watch;
+  bool write_watch_armed = false;
   // Our own closing handshake: while it runs, it reads the relay's answer in place of the loop.
   bool closing = false;
   bool close_started = false;

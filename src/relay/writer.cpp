@@ -8,7 +8,11 @@
 namespace vostel::relay {
 
 Link::Link(Strand ex)
-    : strand(ex), tls(ssl::context::tls_client), ws(ex, tls), close_done(ex, asio::steady_timer::time_point::max()) {}
+    : strand(ex),
+      tls(ssl::context::tls_client),
+      ws(ex, tls),
+      write_watch(ex),
+      close_done(ex, asio::steady_timer::time_point::max()) {}
 
 void Link::drop() {
   beast::error_code ignored;
@@ -33,6 +37,29 @@ Deadline::~Deadline() {
 
 namespace {
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+// One timer per connection bounds every message frame. It is armed when a frame begins and no watch
+// is pending; when it fires it ends a frame that has been going out for the whole bound, or waits on
+// for the frame going out now. (A timer armed and cancelled per frame costs two trips through the run
+// time for every message.) The link is not kept alive by its own watch.
+void watch_writes(const std::shared_ptr<Link>& link, std::chrono::steady_clock::time_point due,
+                  std::chrono::milliseconds bound) {
+  link->write_watch_armed = true;
+  link->write_watch.expires_at(due);
+  link->write_watch.async_wait([weak = std::weak_ptr<Link>(link), bound](beast::error_code ec) {
+    auto l = weak.lock();
+    if (!l) return;
+    l->write_watch_armed = false;
+    if (ec || !l->write_since) return;  // no frame going out: the next one arms the watch
+    const auto frame_due = *l->write_since + bound;
+    if (std::chrono::steady_clock::now() >= frame_due) {
+      l->write_stalled = true;
+      l->drop();
+      return;
+    }
+    watch_writes(l, frame_due, bound);
+  });
+}
 
 // Keeps the count of messages at the writer for as long as one call is there.
 struct Waiting {
@@ -71,9 +98,12 @@ asio::awaitable<beast::error_code> RelayWriter::write_locked(std::string_view te
       [&]() -> asio::awaitable<beast::error_code> {
         // Messages that waited behind a frame that could not go out fail as it did.
         if (link_->write_stalled) co_return beast::error_code(beast::error::timeout);
-        Deadline bound(link_, write_bound_, &Link::write_stalled);
+        const auto now = std::chrono::steady_clock::now();
+        link_->write_since = now;
+        if (!link_->write_watch_armed) watch_writes(link_, now + write_bound_, write_bound_);
         auto [ec, n] = co_await link_->ws.async_write(asio::buffer(text), kTuple);
-        if (bound.fired()) ec = beast::error::timeout;
+        link_->write_since.reset();
+        if (ec && link_->write_stalled) ec = beast::error::timeout;
         co_return ec;
       },
       asio::use_awaitable);
