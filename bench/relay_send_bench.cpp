@@ -76,7 +76,7 @@ int main() {
   vostel::test::TempHome home;
   vostel::test::TempDir certs;
   vostel::test::ScopedEnv cert_file("SSL_CERT_FILE", vostel::test::shared_ca().write_root(certs.path).string());
-  constexpr int kMessages = 100;
+  constexpr int kMessages = 300;  // 30 s at 10 Hz: enough samples for a p99 that is not just the second-worst
   const auto period = 100ms;  // 10 Hz
 
   std::vector<json> states;
@@ -85,11 +85,11 @@ int main() {
   const std::string secret = vostel::shell::new_bridge_secret();
   const vostel::shell::TextArgument text_arguments[] = {{"relay_send", "message"}};
   for (int i = 0; i < kMessages; ++i) {
-    states.push_back(game_state(i));
-    frames.push_back(vostel::base::to_canonical(states.back()));
+    const json s = game_state(i);
+    frames.push_back(vostel::base::to_canonical(s));
+    if (states.size() < 20) states.push_back(s);  // the trees, for the serialising figures
     // The page writes its own members in its own order; the game's data inside is in the order the
     // program handed it over (canonical).
-    const json& s = states.back();
     calls.push_back(R"({"secret":")" + secret + R"(","cmd":"relay_send","args":{"message":{"type":)" +
                     s["type"].dump() + R"(,"sessionId":)" + s["sessionId"].dump() + R"(,"seq":)" + s["seq"].dump() +
                     R"(,"data":)" + s["data"].dump() + "}}}");
@@ -98,9 +98,10 @@ int main() {
   {
     const auto t = Clock::now();
     std::size_t total = 0;
-    for (int i = 0; i < kMessages; ++i) total += vostel::base::to_canonical(states[i]).size();
+    for (const json& s : states) total += vostel::base::to_canonical(s).size();
     std::printf("serialising alone: %.3f ms/message (%zu)\n",
-                std::chrono::duration<double, std::milli>(Clock::now() - t).count() / kMessages, total);
+                std::chrono::duration<double, std::milli>(Clock::now() - t).count() / static_cast<double>(states.size()),
+                total);
   }
 
   {
