@@ -311,16 +311,21 @@ void bench_game_state() {
     (void)(**lease).get(flow_url, {{"Authorization", lcu::lcu_auth_header({f.token, 0})}});
     body = (**lease).get(live_url)->body;
   });
+  // The command without its JSON work: a task on the run time that hands the two fetches to the
+  // client pool in one hop, as get_game_state does.
   auto hops = measure(rounds / 2, [&] {
     auto task = [&]() -> base::asio::awaitable<int> {
-      auto lease = lcu::lend_lcu_client(lcu::kGameStateTimeout, settings);
-      auto a = co_await base::run_blocking([&] { return (**lease).get(flow_url, {{"Authorization", lcu::lcu_auth_header({f.token, 0})}}); });
-      auto b = co_await base::run_blocking([&] { return (**lease).get(live_url); });
-      co_return static_cast<int>(a->status + b->status);
+      co_return co_await base::run_blocking_on(base::client_pool(), [&] {
+        auto lease = lcu::lend_lcu_client(lcu::kGameStateTimeout, settings);
+        auto a = (**lease).get(flow_url, {{"Authorization", lcu::lcu_auth_header({f.token, 0})}});
+        auto b = (**lease).get(live_url);
+        return static_cast<int>(a->status + b->status);
+      });
     };
     (void)base::asio::co_spawn(base::runtime(), task(), base::asio::use_future).get();
   });
-  fmt::print("  HTTP client two fetches through run_blocking in a task: {:.3f} ms (CPU {:.3f})\n", hops.first, hops.second);
+  fmt::print("  the two fetches in a task, one hop to the client pool (no JSON): {:.3f} ms (CPU {:.3f})\n", hops.first,
+             hops.second);
   base::json parsed;
   auto parse_only = measure(rounds / 2, [&] { parsed = *base::parse_json(body); });
   auto dump_only = measure(rounds / 2, [&] { (void)base::to_canonical(parsed); });
