@@ -204,14 +204,26 @@ pid_t start_fakes(Fixture& f, int& stop_fd) {
   return pid;
 }
 
+struct Sink {
+  std::string body;
+  CURL* easy = nullptr;
+  bool reserve = false;  // room for the announced length made once, as our HTTP client does
+};
+
 std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
+  auto* sink = static_cast<Sink*>(out);
+  if (sink->reserve && sink->body.empty()) {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(sink->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
+      sink->body.reserve(static_cast<std::size_t>(length));
+  }
+  sink->body.append(data, size * n);
   return size * n;
 }
 
 // The same two fetches with bare libcurl: one handle kept between calls (its connections stay
 // open, as the program keeps its clients), the same pinned root.
-bool bare_curl(const Fixture& f) {
+bool bare_curl(const Fixture& f, bool reserve = false) {
   static CURL* easy = curl_easy_init();
   curl_easy_reset(easy);
   curl_blob blob{const_cast<char*>(f.root_pem.data()), f.root_pem.size(), CURL_BLOB_COPY};
@@ -219,7 +231,7 @@ bool bare_curl(const Fixture& f) {
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
   curl_easy_setopt(easy, CURLOPT_PROXY, "");
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  std::string phase, live;
+  Sink phase{{}, easy, reserve}, live{{}, easy, reserve};
   curl_slist* headers = curl_slist_append(nullptr, ("Authorization: " + lcu::lcu_auth_header({f.token, 0})).c_str());
   curl_easy_setopt(easy, CURLOPT_URL, fmt::format("https://127.0.0.1:{}/lol-gameflow/v1/gameflow-phase", f.lcu_port).c_str());
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
@@ -231,7 +243,7 @@ bool bare_curl(const Fixture& f) {
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &live);
   ok = ok && curl_easy_perform(easy) == CURLE_OK;
   curl_slist_free_all(headers);
-  return ok && live.size() > 1000;
+  return ok && live.body.size() > 1000;
 }
 
 template <class F>
@@ -272,13 +284,16 @@ void bench_game_state() {
     bare_curl(f);
   }
   // Interleave the three so that drift in machine load hits them alike.
-  std::vector<std::pair<double, double>> ours, answered, worst, bare;
+  std::vector<std::pair<double, double>> ours, answered, worst, grown, reserved;
   for (int round = 0; round < 5; ++round) {
     ours.push_back(measure(rounds / 5, command));
     answered.push_back(measure(rounds / 5, command_and_answer));
     worst.push_back(measure(rounds / 5, changing_and_answer));
-    bare.push_back(measure(rounds / 5, [&] {
+    grown.push_back(measure(rounds / 5, [&] {
       if (!bare_curl(f)) std::abort();
+    }));
+    reserved.push_back(measure(rounds / 5, [&] {
+      if (!bare_curl(f, true)) std::abort();
     }));
   }
   auto avg = [](const std::vector<std::pair<double, double>>& v, bool cpu) {
@@ -287,7 +302,11 @@ void bench_game_state() {
     return s / static_cast<double>(v.size());
   };
   fmt::print("get_game_state in game, live data body {} bytes, {} calls each:\n", f.body_size, rounds);
-  fmt::print("  bare libcurl, two fetches:         {:.3f} ms/call, CPU {:.3f} ms/call\n", avg(bare, false), avg(bare, true));
+  fmt::print("  bare libcurl, body string grown:   {:.3f} ms/call, CPU {:.3f} ms/call\n", avg(grown, false), avg(grown, true));
+  fmt::print("  bare libcurl, body reserved:       {:.3f} ms/call, CPU {:.3f} ms/call\n", avg(reserved, false),
+             avg(reserved, true));
+  // The baseline is the cheaper of the two.
+  const auto& bare = avg(reserved, true) < avg(grown, true) ? reserved : grown;
   fmt::print("  get_game_state:                    {:.3f} ms/call, CPU {:.3f} ms/call  (ratio {:.2f}x latency, {:.2f}x CPU)\n",
              avg(ours, false), avg(ours, true), avg(ours, false) / avg(bare, false), avg(ours, true) / avg(bare, true));
   fmt::print("  get_game_state + canonical answer: {:.3f} ms/call, CPU {:.3f} ms/call  (ratio {:.2f}x latency, {:.2f}x CPU)\n",

@@ -43,6 +43,8 @@ using Result = std::expected<json, std::string>;
 // Compact JSON with the keys of every object in ascending order; invalid UTF-8 in any string is
 // replaced by U+FFFD. Never throws.
 std::string to_canonical(const json& value) noexcept;
+// The same text appended to `out` (a wrapper written around a large value without copying it again).
+void append_canonical(std::string& out, const json& value) noexcept;
 
 // Parses exactly one JSON value (white space around it allowed). Refused: a leading byte-order mark,
 // nesting deeper than kJsonMaxDepth. The error names the position and the kind of fault, never the

@@ -49,17 +49,35 @@ void write_canonical(Serializer& s, std::string& out, const json& v) {
   }
 }
 
+// The size of the canonical text values at the top two levels, where the program's large answers
+// carry them: room made for them at once spares copying them again as the string grows.
+std::size_t carried_text_size(const json& v) {
+  if (const auto* text = canonical_text_of(v)) return text->size();
+  std::size_t n = 0;
+  if (v.is_object() || v.is_array())
+    for (const auto& x : v)
+      if (const auto* text = canonical_text_of(x)) n += text->size();
+  return n;
+}
+
 }  // namespace
 
-std::string to_canonical(const json& value) noexcept {
+void append_canonical(std::string& out, const json& value) noexcept {
+  const std::size_t start = out.size();
   try {
-    std::string out;
+    if (const std::size_t carried = carried_text_size(value)) out.reserve(start + carried + 256);
     Serializer s(nlohmann::detail::output_adapter<char, std::string>(out), ' ', json::error_handler_t::replace);
     write_canonical(s, out, value);
-    return out;
   } catch (...) {
-    return "null";  // only reachable on allocation failure
+    out.resize(start);
+    out += "null";  // only reachable on allocation failure
   }
+}
+
+std::string to_canonical(const json& value) noexcept {
+  std::string out;
+  append_canonical(out, value);
+  return out;
 }
 
 namespace {

@@ -44,9 +44,18 @@ std::string not_supported_text(const OperationName& op) {
 std::string not_found_text(std::string_view cmd) { return fmt::format("command {} not found", cmd); }
 
 std::string bridge_answer_text(const base::Result& result) {
-  // The one-key wrapper written around the value, so a large answer is not copied into a new tree.
-  if (result) return "{\"ok\":" + base::to_canonical(*result) + "}";
-  return "{\"err\":" + base::to_canonical(base::json(result.error())) + "}";
+  // The one-key wrapper written around the value, so a large answer is not copied into a new tree
+  // nor into a second string.
+  std::string out;
+  if (result) {
+    out = "{\"ok\":";
+    base::append_canonical(out, *result);
+  } else {
+    out = "{\"err\":";
+    base::append_canonical(out, base::json(result.error()));
+  }
+  out.push_back('}');
+  return out;
 }
 
 }  // namespace vostel::shell

@@ -158,6 +158,10 @@ struct FakeHttpServer::Impl {
   asio::awaitable<void> accept_loop() {
     for (;;) {
       tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
+      // Answers go out as they are written, as a local API's do: without it, how a response's last
+      // piece meets the peer's delayed acknowledgement decides its time (and a client's wake-ups).
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       asio::co_spawn(ioc, session(std::move(socket)), [](std::exception_ptr) {});
     }
   }

@@ -146,6 +146,9 @@ TEST_F(RelayStallTest, APingGoesOutBetweenFramesNotBehindTheWaitingMessages) {
 TEST_F(RelayStallTest, AHealthyConnectionWhosePingWaitedBehindALongWriteIsKept) {
   auto timing = fast_timing();
   timing.write = 10s;
+  // Long enough that the relay has stopped reading before the first Ping, and that the Pong is back
+  // within one period, also on a loaded machine under the sanitizers.
+  timing.keepalive = 500ms;
   go_live(timing);
   relay.set_reading(false);  // before the first Ping: the relay is slow, not gone
   auto big = send_later(big_message());

@@ -249,6 +249,11 @@ TEST(Bridge, AnswersAreOkOrErrObjects) {
   EXPECT_EQ(bridge_answer_text(json{{"b", 1}, {"a", 2}}), R"({"ok":{"a":2,"b":1}})");
   EXPECT_EQ(bridge_answer_text(json(nullptr)), R"({"ok":null})");
   EXPECT_EQ(bridge_answer_text(std::unexpected(std::string("no \"session\""))), R"({"err":"no \"session\""})");
+  // A large value carried as canonical text goes into the answer as it is, beside the other members.
+  std::string events;
+  for (int i = 0; i < 10000; ++i) events += (i ? "," : "") + std::to_string(i);
+  const json state{{"data", vostel::base::canonical_text_value(R"({"events":[)" + events + "]}")}, {"phase", "InProgress"}};
+  EXPECT_EQ(bridge_answer_text(state), R"({"ok":{"data":{"events":[)" + events + R"(]},"phase":"InProgress"}})");
 }
 
 TEST(WindowRequests, ReadTheirArgumentsStrictly) {
