@@ -283,7 +283,7 @@ void bench_game_state() {
     command();
     bare_curl(f);
   }
-  // Interleave the three so that drift in machine load hits them alike.
+  // Interleave the rows so that drift in machine load hits them alike.
   std::vector<std::pair<double, double>> ours, answered, worst, grown, reserved;
   for (int round = 0; round < 5; ++round) {
     ours.push_back(measure(rounds / 5, command));
@@ -325,21 +325,18 @@ void bench_game_state() {
   const std::string live_url = settings.live_data_url;
   const std::string flow_url = fmt::format("https://127.0.0.1:{}/lol-gameflow/v1/gameflow-phase", f.lcu_port);
   std::string body;
-  auto http_only = measure(rounds / 2, [&] {
+  // The phase and the live data through a kept client; the live-data response.
+  auto two_fetches = [&] {
     auto lease = lcu::lend_lcu_client(lcu::kGameStateTimeout, settings);
     (void)(**lease).get(flow_url, {{"Authorization", lcu::lcu_auth_header({f.token, 0})}});
-    body = (**lease).get(live_url)->body;
-  });
+    return (**lease).get(live_url);
+  };
+  auto http_only = measure(rounds / 2, [&] { body = std::move(two_fetches()->body); });
   // The command without its JSON work: a task on the run time that hands the two fetches to the
   // client pool in one hop, as get_game_state does.
   auto hops = measure(rounds / 2, [&] {
     auto task = [&]() -> base::asio::awaitable<int> {
-      co_return co_await base::run_blocking_on(base::client_pool(), [&] {
-        auto lease = lcu::lend_lcu_client(lcu::kGameStateTimeout, settings);
-        auto a = (**lease).get(flow_url, {{"Authorization", lcu::lcu_auth_header({f.token, 0})}});
-        auto b = (**lease).get(live_url);
-        return static_cast<int>(a->status + b->status);
-      });
+      co_return co_await base::run_blocking_on(base::client_pool(), [&] { return two_fetches()->status; });
     };
     (void)base::asio::co_spawn(base::runtime(), task(), base::asio::use_future).get();
   });
