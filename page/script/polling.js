@@ -37,6 +37,8 @@ async function checkLcu() {
       if (lcuConnected) {
         lcuConnected = false;
         linkedAccount = null;
+        // The returning client's player is announced afresh, whatever became of its first link.
+        relayAnnounced = false;
         setShown($("riot-id"), false);
         hidePhasePill();
         setShown($("champ-picked-banner"), false);

@@ -74,6 +74,25 @@ test('client lost in champ select: one "account_disconnected"; the end waits for
   } finally { await h.close(); }
 });
 
+test('after a client loss the returning player is announced again, even when its first link fails', async () => {
+  const h = await openPage({ answers: { ...CONNECTED, get_game_state: { ok: LOBBY } } });
+  try {
+    const announced = async () => (await h.sent()).filter((m) => m.type === 'account_linked');
+    assert.equal((await announced()).length, 1);
+    await h.setDefault('get_lcu_status', { err: 'gone' });
+    await h.run(400);
+    assert.equal(await h.text('#status-text'), 'Disconnected');
+
+    await h.setDefault('link_account', { err: 'service down' });
+    await h.setDefault('get_lcu_status', { ok: true });
+    await h.run(6200);
+    assert.ok((await h.calls('link_account')).length >= 2, 'the relink was tried');
+    assert.deepEqual((await announced()).map((m) => m.data.puuid), ['p-1', 'p-1'], 'told again by the heartbeat');
+    await h.run(6000);
+    assert.equal((await announced()).length, 2, 'once per connection');
+  } finally { await h.close(); }
+});
+
 test('detection: a failing lookup is retried at most every 3 s; link arguments and the announcement', async () => {
   const h = await openPage({
     answers: { get_lcu_status: { ok: true }, get_current_summoner: { err: 'no summoner' },
