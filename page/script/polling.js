@@ -36,7 +36,10 @@ async function checkLcu() {
     if (lcuFailCount >= LCU_FAIL_THRESHOLD) {
       if (lcuConnected) {
         lcuConnected = false;
+        lcuGeneration += 1;
         linkedAccount = null;
+        // The returning client's player is announced afresh, whatever became of its first link.
+        relayAnnounced = false;
         setShown($("riot-id"), false);
         hidePhasePill();
         setShown($("champ-picked-banner"), false);
@@ -66,17 +69,29 @@ function hidePhasePill() {
   if (pill.hasAttribute("data-phase")) pill.removeAttribute("data-phase");
 }
 
+// Takes a game-state answer only when it was asked of the current client connection and no newer
+// answer has been applied: a late one would bring back a stale phase.
+function gameStateIsCurrent(generation, asked) {
+  if (generation !== lcuGeneration || asked < gameStateApplied) return false;
+  gameStateApplied = asked;
+  return true;
+}
+
 async function checkGameState() {
+  const generation = lcuGeneration;
+  const asked = ++gameStateAsked;
   let state;
   try {
     state = await invoke("get_game_state");
   } catch (_e) {
+    if (!gameStateIsCurrent(generation, asked)) return;
     hidePhasePill();
     setShown($("champ-picked-banner"), false);
     setShown($("connector-middle"), true);
     setShown($("idle-hint"), true);
     return;
   }
+  if (!gameStateIsCurrent(generation, asked)) return;
   const phase = state && typeof state.phase === "string" ? state.phase : "";
   const display = Object.prototype.hasOwnProperty.call(PHASE_DISPLAY, phase) ? PHASE_DISPLAY[phase] : "";
   const previous = currentGamePhase;

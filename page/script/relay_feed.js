@@ -22,8 +22,11 @@ async function detectAndLink() {
   if (detectCooldown) return;
   detectCooldown = true;
   setTimeout(() => { detectCooldown = false; }, DETECT_COOLDOWN_MS);
+  const generation = lcuGeneration;
   let who;
   try { who = await invoke("get_current_summoner"); } catch (_e) { return; }
+  // A player named by a client that has since been lost is not the one to link.
+  if (generation !== lcuGeneration) return;
   if (!who || typeof who.game_name !== "string" || who.game_name === "") return;
   linkedAccount = who;
   gamesSyncSoon();

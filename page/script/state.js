@@ -17,6 +17,11 @@ let authPoll = null;
 let connectorTheme = localStorage.getItem(KEY_THEME) ?? "system";
 
 let lcuFailCount = 3;
+// Bumped at each client loss: an answer asked of the client before it belongs to a connection that is gone.
+let lcuGeneration = 0;
+// Game-state polls overlap: each is numbered, and an answer older than the last applied one is dropped.
+let gameStateAsked = 0;
+let gameStateApplied = 0;
 let detectCooldown = false;
 let relayAnnounced = false;
 let lastPushedPhase = null;

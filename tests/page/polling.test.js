@@ -147,6 +147,40 @@ test('a failed game-state poll hides the pill, shows the idle hint and keeps the
   } finally { await h.close(); }
 });
 
+test('a game-state answer older than an applied answer or than a client loss is dropped', async () => {
+  // Each case holds one poll's answer, lets the page move on, then delivers it as "ChampSelect".
+  const CASES = {
+    'overtaken by a newer answer': async (h) => {
+      await h.run(200); // the next poll's "Lobby" is applied meanwhile
+    },
+    'asked before the client was lost': async (h) => {
+      await h.setDefault('get_lcu_status', { err: 'gone' });
+      await h.run(400);
+      assert.equal(await h.text('#status-text'), 'Disconnected');
+    },
+  };
+  const got = {};
+  const want = {};
+  for (const [name, moveOn] of Object.entries(CASES)) {
+    const h = await openPage({ answers: { get_lcu_status: { ok: true }, get_game_state: { ok: { phase: 'Lobby' } } } });
+    try {
+      await h.run(200);
+      await h.queue('get_game_state', { hold: true });
+      await h.run(200);
+      assert.equal(await h.heldCount('get_game_state'), 1, name);
+      await moveOn(h);
+      const before = await h.state(() => [document.getElementById('game-phase').style.display,
+        document.getElementById('phase-label').textContent, currentGamePhase]);
+      await h.release('get_game_state', { ok: { phase: 'ChampSelect' } });
+      await h.run(0);
+      want[name] = before;
+      got[name] = await h.state(() => [document.getElementById('game-phase').style.display,
+        document.getElementById('phase-label').textContent, currentGamePhase]);
+    } finally { await h.close(); }
+  }
+  assert.deepEqual(got, want);
+});
+
 test('benchmark key shows the five-line report; a failure shows nothing', async () => {
   const h = await openPage();
   try {

@@ -74,6 +74,52 @@ test('client lost in champ select: one "account_disconnected"; the end waits for
   } finally { await h.close(); }
 });
 
+test('a player lookup answered after the client was lost is dropped; the returning client\'s player is linked', async () => {
+  const OTHER = { puuid: 'p-2', game_name: 'Bo', tag_line: 'NA1', summoner_level: 12 };
+  const h = await openPage({ answers: { get_lcu_status: { ok: true }, get_current_summoner: { hold: true },
+    get_game_state: { ok: LOBBY } } });
+  try {
+    assert.equal(await h.heldCount('get_current_summoner'), 1);
+    await h.setDefault('get_lcu_status', { err: 'gone' });
+    await h.run(400);
+    assert.equal(await h.text('#status-text'), 'Disconnected');
+    await h.release('get_current_summoner', { ok: PLAYER });
+    await h.run(0);
+    assert.equal(await h.state(() => linkedAccount), null);
+    assert.equal(await h.shown('#riot-id'), false);
+
+    // Another account is logged in when the client comes back.
+    await h.setDefault('get_current_summoner', { ok: OTHER });
+    await h.setDefault('get_lcu_status', { ok: true });
+    await h.run(6000);
+    assert.equal(await h.text('#riot-id-label'), 'Bo#NA1');
+    const linked = (await h.calls('link_account')).map((c) => c.args.puuid);
+    const announced = (await h.sent()).filter((m) => m.type === 'account_linked').map((m) => m.data.puuid);
+    assert.ok(linked.length >= 1 && announced.length >= 1);
+    assert.deepEqual([...new Set(linked)], ['p-2']);
+    assert.deepEqual([...new Set(announced)], ['p-2']);
+  } finally { await h.close(); }
+});
+
+test('after a client loss the returning player is announced again, even when its first link fails', async () => {
+  const h = await openPage({ answers: { ...CONNECTED, get_game_state: { ok: LOBBY } } });
+  try {
+    const announced = async () => (await h.sent()).filter((m) => m.type === 'account_linked');
+    assert.equal((await announced()).length, 1);
+    await h.setDefault('get_lcu_status', { err: 'gone' });
+    await h.run(400);
+    assert.equal(await h.text('#status-text'), 'Disconnected');
+
+    await h.setDefault('link_account', { err: 'service down' });
+    await h.setDefault('get_lcu_status', { ok: true });
+    await h.run(6200);
+    assert.ok((await h.calls('link_account')).length >= 2, 'the relink was tried');
+    assert.deepEqual((await announced()).map((m) => m.data.puuid), ['p-1', 'p-1'], 'told again by the heartbeat');
+    await h.run(6000);
+    assert.equal((await announced()).length, 2, 'once per connection');
+  } finally { await h.close(); }
+});
+
 test('detection: a failing lookup is retried at most every 3 s; link arguments and the announcement', async () => {
   const h = await openPage({
     answers: { get_lcu_status: { ok: true }, get_current_summoner: { err: 'no summoner' },
