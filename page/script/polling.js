@@ -1,5 +1,5 @@
 // ---- Client polling and phase machine.
-function canShowUpdate() { return !BUSY_PHASES.includes(currentGamePhase); }
+function canShowUpdate() { return gamePhaseKnown && !BUSY_PHASES.includes(currentGamePhase); }
 
 function schedulePoll() {
   const delay = currentGamePhase === "champselect" ? POLL_FAST : POLL_NORMAL;
@@ -49,6 +49,9 @@ async function checkLcu() {
         invoke("relay_send", { message: { type: "account_disconnected" } }).catch(() => {});
       }
       setStatus(false, "Disconnected");
+      // No client, no game: the phase is known (a loss keeps the phase from before it).
+      gamePhaseKnown = true;
+      offerPendingUpdate();
     }
     return;
   }
@@ -96,10 +99,11 @@ async function checkGameState() {
   const display = Object.prototype.hasOwnProperty.call(PHASE_DISPLAY, phase) ? PHASE_DISPLAY[phase] : "";
   const previous = currentGamePhase;
   currentGamePhase = (!phase || phase === "None") ? "idle" : phase.toLowerCase();
+  gamePhaseKnown = true;
 
   if (SURFACE_PHASES.includes(currentGamePhase) && currentGamePhase !== previous) surfaceIfBuried();
   if (IN_GAME_PHASES.includes(previous) && !IN_GAME_PHASES.includes(currentGamePhase)) gamesSyncSoon();
-  if (pendingUpdate && canShowUpdate() && !updateOverlayShown()) showUpdateOverlay(pendingUpdate);
+  offerPendingUpdate();
   checkPerformanceRefresh(previous, currentGamePhase);
 
   if (!display) {

@@ -2,6 +2,9 @@
 let signedIn = false;
 let accountToken = null;
 let currentGamePhase = "idle";
+// False until the client poll has told the phase (a game state, or no client at all): before that,
+// "idle" is only the start value and no quiet moment for the update screen.
+let gamePhaseKnown = false;
 let lcuConnected = false;
 let linkedAccount = null;
 let sessionCode = null;

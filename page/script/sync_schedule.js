@@ -102,7 +102,8 @@ function showAck() {
   $("ack-replays").checked = localStorage.getItem(KEY_REPLAYS) !== "0";
   setShown($("ack-overlay"), true);
   setAckCovering(true);
-  $("ack-ok").focus();
+  // The panel scrolls in a small window: focusing "Got it" must not scroll its title out of view.
+  $("ack-ok").focus({ preventScroll: true });
 }
 
 function ackAnswered() {

@@ -27,7 +27,9 @@ async function checkForUpdate(manual = false) {
   pendingUpdate = update;
   if (canShowUpdate()) {
     if (manual) setVersionLabel(null);
-    showUpdateOverlay(update);
+    // Checks can overlap: one that answers while the screen is already up must not show it again,
+    // which would reset its buttons in the middle of a download.
+    if (!updateOverlayShown()) showUpdateOverlay(update);
   } else if (manual) {
     setVersionLabel("v" + update.version + " ready", 4000);
   }
@@ -38,8 +40,13 @@ function startUpdateTimer() {
   setInterval(async () => {
     if (updateOverlayShown()) return;
     if (!pendingUpdate) await checkForUpdate();
-    if (pendingUpdate && canShowUpdate() && !updateOverlayShown()) showUpdateOverlay(pendingUpdate);
+    offerPendingUpdate();
   }, UPDATE_CHECK_MS);
+}
+
+// A release found earlier comes up at a quiet moment, unless the screen is already there.
+function offerPendingUpdate() {
+  if (pendingUpdate && canShowUpdate() && !updateOverlayShown()) showUpdateOverlay(pendingUpdate);
 }
 
 function setUpdateBusy(busy) {
@@ -51,6 +58,8 @@ function setUpdateBusy(busy) {
 function showUpdateOverlay(update) {
   const showing = { retry: true };
   setShown($("update-overlay"), true);
+  // Nothing beneath is drawn while the screen is up (the style sheet says why); nothing hides it again.
+  document.body.classList.add("update-shown");
   $("update-detail").textContent = "v" + update.version + " available";
   $("update-bar").style.width = "0%";
   setUpdateBusy(false);

@@ -23,6 +23,14 @@ const detail = (h) => h.text('#update-detail');
 const label = (h) => h.text('#version-label');
 const clickLabel = (h) => h.page.evaluate(() => document.getElementById('version-label').click());
 const clickUpdate = (h) => h.page.evaluate(() => document.getElementById('update-btn').click());
+// Lets the page run (no page time passes) until `cond` holds; bounded.
+async function until(h, what, cond) {
+  for (let i = 0; i < 100; i++) {
+    if (await cond()) return;
+    await h.run(0);
+  }
+  assert.fail('the page never got to ' + what);
+}
 // A download event for the install call under way (the page listens on the channel it sent).
 async function emit(h, event, data = {}) {
   const calls = await h.calls(INSTALL);
@@ -52,6 +60,97 @@ test('a release found in champ select waits for a quiet moment; the timer then s
     assert.equal(await h.shown('#update-progress'), false);
     assert.equal(await h.state(() => pendingUpdate.version), '0.2.54');
   } finally { await h.close(); }
+});
+
+test('a release found before the first poll waits for the phase: not over champ select, up at the first lobby poll', async () => {
+  const h = await openPage({
+    answers: { ...BASE, [CHECK]: release('0.2.54', 1), get_lcu_status: { ok: true },
+      get_game_state: { ok: { phase: 'ChampSelect' } } },
+    queues: { get_lcu_status: [{ hold: true }] },
+  });
+  try {
+    await until(h, 'the first status check', async () => (await h.heldCount('get_lcu_status')) === 1);
+    await until(h, 'the check at load', async () => (await h.state(() => pendingUpdate && pendingUpdate.version)) === '0.2.54');
+    assert.equal(await overlay(h), false, 'the phase is not known before the client has answered');
+    await h.release('get_lcu_status', { ok: true });
+    await until(h, 'the first game state', async () => (await h.state(() => currentGamePhase)) === 'champselect');
+    await h.run(2000);
+    assert.equal(await overlay(h), false, 'never over champ select');
+    await h.setDefault('get_game_state', { ok: { phase: 'Lobby' } });
+    await h.run(100);  // one poll in champ select's pace
+    assert.equal(await overlay(h), true, 'the first poll in the lobby shows it');
+    assert.equal(await detail(h), 'v0.2.54 available');
+  } finally { await h.close(); }
+});
+
+test('overlapping checks: one that answers while the screen is up leaves it and its download alone', async () => {
+  const h = await openPage({ answers: { ...BASE, [INSTALL]: { hold: true } }, queues: { [CHECK]: [{ hold: true }] } });
+  try {
+    await inPhase(h, 'Lobby');
+    await h.setDefault(CHECK, { hold: true });
+    await clickLabel(h);  // a manual check while the one from the load still runs
+    await until(h, 'two checks under way', async () => (await h.heldCount(CHECK)) === 2);
+    await h.release(CHECK, release('0.2.54', 1));  // the load's
+    await until(h, 'the update screen', () => overlay(h));
+    await h.setDefault(CHECK, release('0.2.54', 1));  // the re-check before the download
+    await clickUpdate(h);
+    await until(h, 'the download', async () => (await h.heldCount(INSTALL)) === 1);
+    await h.release(CHECK, release('0.2.54', 2));  // the manual one answers in the middle of it
+    await h.run(0);
+    await emit(h, 'Started', { contentLength: 1000 });
+    await emit(h, 'Progress', { chunkLength: 500 });
+    assert.equal(await detail(h), 'v0.2.54 — 50%', 'the download goes on under the first showing');
+    assert.equal(await h.shown('#update-buttons'), false, 'no "Update" to press a second time');
+    assert.equal(await h.shown('#update-progress'), true);
+    assert.equal(await h.page.evaluate(() => document.getElementById('update-bar').style.width), '50%');
+    assert.equal((await h.calls(INSTALL)).length, 1);
+    assert.equal(await label(h), 'v0.2.53', 'the manual check puts the version back');
+  } finally { await h.close(); }
+});
+
+test('first launch: nothing beneath the update screen is drawn; the acknowledgement opens at its title', async () => {
+  const cases = [
+    { name: 'a release pending', answer: release('0.2.54', 1), screen: true },
+    { name: 'no release', answer: { ok: null }, screen: false },
+  ];
+  for (const c of cases) {
+    const h = await openPage({ storage: { vostel_connector_ack: null }, answers: { ...BASE, [CHECK]: c.answer } });
+    try {
+      await until(h, 'the check at load and the first poll', async () =>
+        (await h.calls(CHECK)).length === 1 && (await h.state(() => gamePhaseKnown)));
+      await h.run(300);
+      assert.equal(await overlay(h), c.screen, c.name);
+      const seen = await h.page.evaluate(() => {
+        const panel = document.querySelector('.ack-panel');
+        const title = document.getElementById('ack-title').getBoundingClientRect();
+        const screen = document.getElementById('update-overlay');
+        return {
+          overflows: panel.scrollHeight > panel.clientHeight,
+          scrollTop: panel.scrollTop,
+          title: [title.top, title.bottom],
+          // What the engine draws beneath the screen (WebKit paints a scrolling panel's bar over it).
+          drawnBeneath: [...document.body.querySelectorAll('*')]
+            .filter((el) => !screen.contains(el) && el.checkVisibility({ visibilityProperty: true }))
+            .map((el) => el.id || el.className),
+          rightEdge: [10, 150, 290].map((y) => {
+            const el = document.elementFromPoint(window.innerWidth - 2, y);
+            return el && screen.contains(el);
+          }),
+        };
+      });
+      assert.equal(seen.overflows, true, `${c.name}: the panel scrolls in a 300 x 300 window`);
+      assert.equal(seen.scrollTop, 0, `${c.name}: the panel opens at its top`);
+      assert.ok(seen.title[0] >= 0 && seen.title[1] <= 300, `${c.name}: title in view at ${seen.title}`);
+      if (c.screen) {
+        assert.deepEqual(seen.drawnBeneath, [], c.name);
+        assert.deepEqual(seen.rightEdge, [true, true, true], `${c.name}: the right edge is the screen's`);
+        continue;
+      }
+      assert.equal(await h.state(() => document.activeElement.id), 'ack-ok', `${c.name}: "Got it" has the focus`);
+      await h.page.locator('#ack-ok').click();  // scrolled into view and pressed like a user would
+      assert.equal(await h.shown('#ack-overlay'), false, c.name);
+    } finally { await h.close(); }
+  }
 });
 
 test('background checks: at load and every 60 s while nothing is pending; none while the screen is up', async () => {

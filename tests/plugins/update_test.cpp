@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "base/base.hpp"
 #include "fakes/http_server.hpp"
@@ -284,24 +285,17 @@ TEST(Install, FailedCheckLeavesTheOldFileByteForByte) {
   EXPECT_EQ(entries(dir.path), std::vector<std::string>{"vostel-connector"});
 }
 
-// Root writes anywhere, so the unwritable case runs as an unprivileged user in a child process.
-TEST(Install, UnwritableFolderSaysSoAndChangesNothing) {
-  TempDir dir;
-  const auto folder = dir.path / "bin";
-  fs::create_directory(folder);
-  const auto target = folder / "vostel-connector";
-  write_text(target, "old program");
-  fs::permissions(folder, fs::perms(0555));
-  fs::permissions(dir.path, fs::perms(0755));
+// Root writes anywhere: what a folder the user cannot write does is seen from a child process that
+// runs `f` as nobody when the tests run as root (as themselves otherwise), and hands back its text.
+std::string as_unprivileged(const std::function<std::string()>& f) {
   int pipefd[2];
-  ASSERT_EQ(::pipe(pipefd), 0);
+  if (::pipe(pipefd) != 0) return "no pipe";
   pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
+  if (pid < 0) return "no fork";
   if (pid == 0) {
     ::close(pipefd[0]);
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
-    auto ok = install_program(target, "new program", kAccept);
-    std::string text = ok ? "installed" : ok.error();
+    std::string text = f();
     (void)::write(pipefd[1], text.data(), text.size());
     ::_exit(0);
   }
@@ -312,11 +306,33 @@ TEST(Install, UnwritableFolderSaysSoAndChangesNothing) {
   ::close(pipefd[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  fs::permissions(folder, fs::perms(0755));
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(text, "cannot replace " + target.string() + ": Permission denied");
-  EXPECT_EQ(read_text(target), "old program");
-  EXPECT_EQ(entries(folder), std::vector<std::string>{"vostel-connector"});
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child failed: " + std::to_string(status);
+  return text;
+}
+
+// A program in a folder that only root may write: "<tmp>/bin/vostel-connector", the folder 0555.
+struct ReadOnlyInstall {
+  TempDir dir;
+  fs::path folder = dir.path / "bin";
+  fs::path program = folder / "vostel-connector";
+  ReadOnlyInstall() {
+    fs::create_directory(folder);
+    write_text(program, "old program");
+    fs::permissions(folder, fs::perms(0555));
+    fs::permissions(dir.path, fs::perms(0755));
+  }
+  ~ReadOnlyInstall() { fs::permissions(folder, fs::perms(0755)); }
+};
+
+TEST(Install, UnwritableFolderSaysSoAndChangesNothing) {
+  ReadOnlyInstall installed;
+  const std::string text = as_unprivileged([&] {
+    auto ok = install_program(installed.program, "new program", kAccept);
+    return ok ? std::string("installed") : ok.error();
+  });
+  EXPECT_EQ(text, "cannot replace " + installed.program.string() + ": Permission denied");
+  EXPECT_EQ(read_text(installed.program), "old program");
+  EXPECT_EQ(entries(installed.folder), std::vector<std::string>{"vostel-connector"});
 }
 
 TEST_F(Minisign, InstallPackageReplacesOnlyWithAVerifiedPackage) {
@@ -402,7 +418,9 @@ TEST(Check, ReadsTheManifestAndSaysWhatFailed) {
   server.route("GET", "/missing.json", test::FakeResponse{.status = 404});
   server.route("GET", "/huge.json", test::FakeResponse{.body = std::string(2 << 20, ' ') + good});
   server.route("GET", "/broken.json", test::FakeResponse{.body = "{"});
-  UpdaterConfig config{.endpoint = "", .pubkey = "key", .current_version = "0.2.53", .package_key = kKey};
+  TempDir dir;
+  UpdaterConfig config{.endpoint = "", .pubkey = "key", .current_version = "0.2.53", .package_key = kKey,
+                       .program = dir.path / "vostel-connector"};
   config.endpoint = server.base_url() + "/update.json";
   auto found = check_release(config);
   ASSERT_TRUE(found) << found.error();
@@ -424,6 +442,26 @@ TEST(Check, ReadsTheManifestAndSaysWhatFailed) {
     ASSERT_FALSE(r) << path;
     EXPECT_TRUE(r.error().starts_with(want)) << r.error();
   }
+}
+
+// A user who may not write where the program is installed is offered nothing they cannot install.
+TEST(Check, AProgramThatCannotBeReplacedFailsTheCheckWithoutAsking) {
+  test::FakeHttpServer server;
+  server.route("GET", "/update.json", test::FakeResponse{.body = manifest("0.2.54", ours())});
+  ReadOnlyInstall installed;
+  UpdaterConfig config{.endpoint = server.base_url() + "/update.json", .pubkey = "key", .current_version = "0.2.53",
+                       .package_key = kKey, .program = installed.program};
+  const auto check = [&] {
+    auto r = check_release(config);
+    return !r ? r.error() : *r ? "offered " + (*r)->version : std::string("nothing newer");
+  };
+  EXPECT_EQ(as_unprivileged(check), "cannot replace " + installed.program.string() + ": Permission denied");
+  config.program.clear();
+  EXPECT_EQ(check(), "cannot replace the program: its own path is unknown");
+  EXPECT_EQ(server.count("GET", "/update.json"), 0u);
+  config.program = installed.program;
+  EXPECT_EQ(check(), ::geteuid() == 0 ? "offered 0.2.54" : "cannot replace " + installed.program.string() + ": Permission denied")
+      << "root may write there";
 }
 
 TEST(Check, NoKeyNoRelease) {

@@ -98,6 +98,11 @@ using FileCheck = std::function<std::expected<void, std::string>(std::string_vie
 std::expected<void, std::string> install_program(const std::filesystem::path& target, std::string_view bytes,
                                                  const FileCheck& verify);
 
+inline constexpr std::string_view kCannotReplace = "cannot replace ";
+// Whether this user (by the effective ids) may write in `program`'s folder, as install_program must;
+// the error is install_program's own, naming `program`.
+std::expected<void, std::string> check_replaceable(const std::filesystem::path& program);
+
 // ---- fetching --------------------------------------------------------------------------------------
 
 inline constexpr std::uint64_t kMaxPackageBytes = 256ull << 20;
@@ -115,7 +120,8 @@ struct UpdaterConfig {
 
 inline constexpr std::string_view kNoUpdateKey = "this build has no update key";
 
-// Reads the manifest; none when it names no newer release for this machine.
+// Reads the manifest; none when it names no newer release for this machine. A program that cannot be
+// replaced (check_replaceable) fails the check before anything is asked: no release is on offer to it.
 std::expected<std::optional<Release>, std::string> check_release(const UpdaterConfig& config);
 
 // Downloads the release's package (at most max_bytes), following redirects only to https, or also to

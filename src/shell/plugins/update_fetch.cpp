@@ -43,6 +43,7 @@ std::string too_large(std::uint64_t max) { return fmt::format("package is larger
 
 std::expected<std::optional<Release>, std::string> check_release(const UpdaterConfig& config) {
   if (config.pubkey.empty()) return std::unexpected(std::string(kNoUpdateKey));
+  if (auto replaceable = check_replaceable(config.program); !replaceable) return std::unexpected(replaceable.error());
   auto client = base::HttpClient::make({.timeout = config.manifest_timeout});
   if (!client) return std::unexpected(client.error());
   // The manifest is a few hundred bytes; a server that sends more is not read to the end.

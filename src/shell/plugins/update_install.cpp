@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string failure(const fs::path& target, int err) {
-  return "cannot replace " + target.string() + ": " + std::strerror(err);
+  return std::string(kCannotReplace) + target.string() + ": " + std::strerror(err);
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -54,6 +54,14 @@ fs::path program_path() {
     return exe;
   }();
   return path;
+}
+
+std::expected<void, std::string> check_replaceable(const fs::path& program) {
+  if (program.empty()) return std::unexpected(std::string(kCannotReplace) + "the program: its own path is unknown");
+  // Writing the temporary file beside the program and renaming it takes write and search rights there.
+  if (::faccessat(AT_FDCWD, program.parent_path().c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    return std::unexpected(failure(program, errno));
+  return {};
 }
 
 std::expected<void, std::string> install_program(const fs::path& target, std::string_view bytes,

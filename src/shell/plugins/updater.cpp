@@ -1,6 +1,7 @@
 // The self-updater for the page: "plugin:updater|check|download|download_and_install|install".
 // Network and file work runs on the blocking pool; the answer comes back through the reply. A check
 // that finds a release keeps it under a resource id the page hands back to download and install it.
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -113,7 +114,13 @@ Plugin updater() {
   p.operations["check"] = [](const CallContext& ctx, const base::json&, base::Reply reply) {
     off_loop([config = config_of(*ctx.app), reply] {
       auto found = update::check_release(config);
-      if (!found) return reply.err(found.error());
+      if (!found) {
+        // Every check fails the same way while the program cannot be replaced: the log says why once.
+        static std::atomic<bool> said{false};
+        if (found.error().starts_with(update::kCannotReplace) && !said.exchange(true))
+          store::log_line("updates are off: " + found.error());
+        return reply.err(found.error());
+      }
       if (!*found) return reply.ok(nullptr);
       std::uint64_t rid;
       {
