@@ -5,7 +5,6 @@ const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const util = require('node:util');
 const { openPage, closeBrowser, HOSTS, PAGE_ORIGIN } = require('./harness');
 
 after(closeBrowser);
@@ -89,23 +88,12 @@ function outside({ staticMode = 'ok', hold = [], builds = {}, runes = {}, missin
   };
 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-// Outside answers travel in real time, not on the page's clock: wait for what they change.
-async function until(h, what, fn, arg) {
-  for (let i = 0; i < 250; i++) {
-    if (await h.page.evaluate(fn, arg)) return;
-    await sleep(20);
-  }
-  assert.fail('timed out waiting for ' + what);
+// Each harness step ends once the answers given have been taken, so what they change is there to read;
+// an answer released by the test is waited for with outsideSettled().
+async function holds(h, what, fn, arg) {
+  assert.ok(await h.page.evaluate(fn, arg), what);
 }
-// Requests reach the fixtures' router a moment after the page sends them: wait for the expected
-// count, then give a request that should not come the same moment to show up.
-async function expectSoon(what, fn, want) {
-  for (let i = 0; i < 150 && !util.isDeepStrictEqual(fn(), want); i++) await sleep(20);
-  await sleep(100);
-  assert.deepEqual(fn(), want, what);
-}
-const staticLoaded = (h) => until(h, 'the static data', () => champDataMap !== null && runeIconMap !== null);
+const staticLoaded = (h) => holds(h, 'the static data', () => champDataMap !== null && runeIconMap !== null);
 
 async function open(out, answers = {}) {
   return openPage({ answers: { get_lcu_status: { ok: true }, ...answers }, onRequest: out.onRequest });
@@ -180,13 +168,13 @@ test('champ select: locked beats hovered, the hover from the actions, labels, sl
       assert.equal(got.itemStrip, false, label);
       if (!want) {
         assert.equal(got.banner, false, label);
-        await expectSoon(label, () => requests(h, 'rune_build'), []);
+        assert.deepEqual(requests(h, 'rune_build'), [], label);
         continue;
       }
       assert.deepEqual({ banner: got.banner, name: got.name, hovering: got.hovering, position: got.position, slug: got.slug },
         { banner: true, name: want.name, hovering: want.hovering, position: want.position, slug }, label);
       assert.equal(got.icon, `url("${HOSTS.API_BASE}/champ_icon.php?px=32&id=${want.icon}.png")`, label);
-      await expectSoon(label, () => requests(h, 'rune_build'), [HOSTS.API_BASE + '/?endpoint=rune_build&' + runeQuery]);
+      assert.deepEqual(requests(h, 'rune_build'), [HOSTS.API_BASE + '/?endpoint=rune_build&' + runeQuery], label);
 
       await h.clearCalls();
       await h.page.click('#picked-champ-line');
@@ -215,17 +203,19 @@ test('"..." until the champion data comes; the rune map arriving late paints the
     await h.clearCalls();
     await h.page.click('#picked-champ-line');
     assert.deepEqual(await guideCalls(h), [], 'no guide without a slug');
-    await expectSoon('no rune request without the name', () => requests(h, 'rune_build'), []);
+    assert.deepEqual(requests(h, 'rune_build'), [], 'no rune request without the name');
 
     await out.release('champion.json');
-    await until(h, 'the champion data', () => champDataMap !== null);
+    await h.outsideSettled();
+    await holds(h, 'the champion data', () => champDataMap !== null);
     await h.run(200);
     assert.equal((await read(h)).name, 'Ahri');
-    await until(h, 'the rune page', () => lastRuneBuild !== null);
+    await holds(h, 'the rune page', () => lastRuneBuild !== null);
     assert.equal((await read(h)).runes, false, 'no rune map yet');
 
     await out.release('runesReforged.json');
-    await until(h, 'the rune map', () => runeIconMap !== null);
+    await h.outsideSettled();
+    await holds(h, 'the rune map', () => runeIconMap !== null);
     // No poll has run since: the map's arrival painted the strip.
     const strip = await h.page.evaluate(() => ({
       shown: $('rune-strip').getClientRects().length > 0,
@@ -246,7 +236,7 @@ test('"..." until the champion data comes; the rune map arriving late paints the
 
     await h.setDefault('get_game_state', cs(session({ champ: 99, pos: 'bottom' })));
     await h.run(200);
-    await until(h, 'the Lux page', () => $('rune-meta').textContent === '48% · 37 games');
+    assert.equal(await h.text('#rune-meta'), '48% · 37 games');
 
     // Out of champ select the strip goes; the same champion and role later come from the cache.
     await h.setDefault('get_game_state', { ok: { phase: 'Lobby' } });
@@ -309,9 +299,9 @@ test('in game: banner, position line, held items, Build box with its cache, and 
     await staticLoaded(h);
     await h.setDefault('get_game_state', live(game(me(), [enemy('Darius', [1055])])));
     await h.run(200);
-    await until(h, 'the Build box', () => $('my-build').getClientRects().length > 0);
+    await holds(h, 'the Build box', () => $('my-build').getClientRects().length > 0);
     // The warding totem has no picture on this version: its icon removes itself.
-    await until(h, 'the broken item icon to go', () => $('item-held').children.length === 1);
+    await holds(h, 'the broken item icon gone', () => $('item-held').children.length === 1);
     // Further polls with the same items keep the strip's pictures: no new requests, the broken one stays gone.
     const kept = await h.page.evaluateHandle(() => document.getElementById('item-held').firstElementChild);
     await h.run(1000);
@@ -336,7 +326,7 @@ test('in game: banner, position line, held items, Build box with its cache, and 
     // Many polls, one request; the item row is not rebuilt while the winners stay.
     await h.page.evaluate(() => { window.__firstBuildIcon = $('build-items').firstChild; });
     await h.run(2000);
-    await expectSoon('one build request', () => requests(h, 'item_build').length, 1);
+    assert.equal(requests(h, 'item_build').length, 1, 'one build request');
     assert.ok(await h.page.evaluate(() => $('build-items').firstChild === window.__firstBuildIcon));
 
     // The local player missing from one poll: banner and Build box go, the board stays; back again next poll.
@@ -358,7 +348,7 @@ test('in game: banner, position line, held items, Build box with its cache, and 
     await h.setDefault('get_game_state', live(game(me())));
     await h.run(200);
     assert.equal((await read(h)).build, true);
-    await expectSoon('the next game from the cache', () => requests(h, 'item_build').length, 1);
+    assert.equal(requests(h, 'item_build').length, 1, 'the next game from the cache');
 
     // An answer that comes after its game has ended is kept for the next game but not shown now.
     out.builds.Lux = { hold: { winners: [{ id: 3285, winrate: 51, games: 40 }], games: 40 } };
@@ -367,7 +357,7 @@ test('in game: banner, position line, held items, Build box with its cache, and 
     await h.setDefault('get_game_state', { ok: { phase: 'EndOfGame' } });
     await h.run(200);
     await out.release('Lux');
-    await sleep(300);
+    await h.outsideSettled();
     assert.equal((await read(h)).build, false, 'a late answer does not bring the box back after the game');
     await h.setDefault('get_game_state', live(game(me({ championName: 'Lux' }))));
     await h.run(200);
@@ -462,7 +452,6 @@ test('static data that fails, hangs, is HTML or has the wrong shape: the banner 
     const out = outside({ staticMode, runes: { Ahri: { pages: [AHRI_PAGE] } } });
     const h = await open(out, { get_game_state: cs(session({ champ: 103 })) });
     try {
-      await sleep(300);
       await h.run(200);
       const values = await h.page.evaluate(() => [runeIconMap, ddVersion, champDataMap, champIdByName]);
       assert.deepEqual(values, [null, null, null, null], staticMode);
@@ -531,7 +520,6 @@ test('build answers that fail, hang, are not JSON or carry nothing usable: box a
         const asked = () => requests(h, endpoint).filter((u) => u.includes('champion=' + champ)).length;
         await h.setDefault('get_game_state', show(champ));
         await h.run(200);
-        await sleep(300);
         if (champ === 'Darius') await h.run(BUILD_TIMEOUT);
         const got = await read(h);
         if (phase === 'game') assert.deepEqual([got.build, got.build ? got.buildItems.length : 0], [build, icons], champ);
@@ -543,7 +531,7 @@ test('build answers that fail, hang, are not JSON or carry nothing usable: box a
         await h.run(200);
         await h.setDefault('get_game_state', show(champ));
         await h.run(200);
-        await expectSoon(`${champ} ${endpoint} asked again`, asked, again ? before + 1 : before);
+        assert.equal(asked(), again ? before + 1 : before, `${champ} ${endpoint} asked again`);
       }
     }
     // Nonsense from the client: nothing thrown, and the relay still gets every answer.

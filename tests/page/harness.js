@@ -81,6 +81,113 @@ function installFakeTransport(initial) {
   };
 }
 
+// Runs in the page before anything else: notes every load the page starts towards another host, so that
+// the harness can wait, after each step, until the router in the test process has seen it and, once
+// answered, until the page has taken the answer. Moving the fake clock does not move the browser's
+// network: a request reaches the router some real time after the page made it. A fetch is open until
+// it settles and its body has been read; a picture, the frame or a style sheet until its load or
+// error event (that also ends the ones Chromium serves from its memory cache without asking the
+// network). Loads that style sheets start (fonts, background pictures) are not noted.
+function installNetWatch() {
+  const net = { doc: Math.random(), list: [], reads: 0 };
+  window.__net = net;
+  const outsideUrl = (raw) => {
+    try {
+      const url = new URL(raw, document.baseURI);
+      if ((url.protocol !== 'https:' && url.protocol !== 'http:') || url.origin === location.origin) return null;
+      url.hash = '';
+      return url.href;
+    } catch (_e) {
+      return null;
+    }
+  };
+  // end: null while open; "done" once settled, which a load that went out does only after the router
+  // saw it; "dropped" when the page gave it up, perhaps before it went out.
+  const note = (type, method, url) => {
+    const e = { key: `${type} ${method} ${url}`, end: null };
+    net.list.push(e);
+    return e;
+  };
+
+  const bodies = new WeakSet();
+  const fetch = window.fetch;
+  window.fetch = function (input, init) {
+    const request = input instanceof Request ? input : null;
+    const url = outsideUrl(request ? request.url : String(input));
+    let method = (init && init.method) || (request ? request.method : 'GET');
+    if (/^(delete|get|head|options|post|put)$/i.test(method)) method = method.toUpperCase();
+    const p = fetch.apply(this, arguments);
+    if (url) {
+      const e = note('fetch', method, url);
+      p.then((res) => { bodies.add(res); e.end = 'done'; },
+        (err) => { e.end = err && err.name === 'AbortError' ? 'dropped' : 'done'; });
+    }
+    return p;
+  };
+  for (const m of ['arrayBuffer', 'blob', 'formData', 'json', 'text']) {
+    const read = Response.prototype[m];
+    Response.prototype[m] = function () {
+      const p = read.apply(this, arguments);
+      if (bodies.has(this)) {
+        net.reads += 1;
+        const end = () => { net.reads -= 1; };
+        p.then(end, end);
+      }
+      return p;
+    };
+  }
+
+  // One open load per element: a new address replaces the old load, which may never have gone out.
+  const current = new WeakMap();
+  const ended = (el) => {
+    const e = current.get(el);
+    if (e) { e.end = 'done'; current.delete(el); }
+  };
+  function watchSrc(proto, type, listen) {
+    const d = Object.getOwnPropertyDescriptor(proto, 'src');
+    const listening = new WeakSet();
+    Object.defineProperty(proto, 'src', {
+      ...d,
+      set(v) {
+        const before = current.get(this);
+        if (before) { before.end = 'dropped'; current.delete(this); }
+        d.set.call(this, v);
+        const url = outsideUrl(d.get.call(this));
+        if (!url) return;
+        current.set(this, note(type, 'GET', url));
+        if (!listening.has(this)) { listening.add(this); listen(this); }
+      },
+    });
+  }
+  // A style sheet of another host (the web fonts' sheet of the markup) is noted as the parser adds it.
+  new MutationObserver((records) => {
+    for (const r of records) {
+      for (const el of r.addedNodes) {
+        const url = el instanceof HTMLLinkElement && /(^|\s)stylesheet(\s|$)/i.test(el.rel) && outsideUrl(el.href);
+        if (!url) continue;
+        const e = note('stylesheet', 'GET', url);
+        const end = () => { e.end = 'done'; };
+        el.addEventListener('load', end);
+        el.addEventListener('error', end);
+      }
+    }
+  }).observe(document, { childList: true, subtree: true });
+  watchSrc(HTMLImageElement.prototype, 'image', (el) => {
+    el.addEventListener('load', () => ended(el));
+    el.addEventListener('error', () => ended(el));
+  });
+  // The frame's load event comes for an error page too, and for a change of the fragment alone, which
+  // loads nothing. A document of the page's own origin (about:blank) is not the outside one.
+  watchSrc(HTMLIFrameElement.prototype, 'document', (el) => {
+    el.addEventListener('load', () => {
+      try {
+        if (el.contentWindow.location.href) return;
+      } catch (_e) { /* another origin: the outside page or its error page */ }
+      ended(el);
+    });
+  });
+}
+
 const DEFAULT_ANSWERS = {
   get_session: { ok: null },
   relay_connect: { ok: null },
@@ -124,10 +231,107 @@ async function closeBrowser() {
   browser = null;
 }
 
+// The outside hosts' answers: the fonts as the options say, then the test's own onRequest, else
+// nothing is reachable.
+async function serveOutside(route, url, opts) {
+  if (url.startsWith(HOSTS.FONT_CSS_BASE)) {
+    if (opts.fonts === 'hang') return undefined; // never answered: the page must not wait for it
+    if (opts.fonts === 'serve') return route.fulfill({ contentType: 'text/css', body: fontCss() });
+    return route.abort('internetdisconnected');
+  }
+  if (url.startsWith(HOSTS.FONT_FILE_BASE) && opts.fonts === 'serve') {
+    return route.fulfill({ contentType: 'font/ttf', headers: { 'access-control-allow-origin': '*' },
+      body: fs.readFileSync(FONT_FILE) });
+  }
+  if (opts.onRequest) {
+    const handled = await opts.onRequest(route);
+    if (handled) return undefined;
+  }
+  return route.abort('internetdisconnected');
+}
+
+// Real time the harness waits, at most, for the page's outside requests to reach the router and for
+// the page to take the answers given; only a fault gets near it.
+const OUTSIDE_LIMIT_MS = 15000;
+const ANSWERS = ['fulfill', 'abort', 'continue', 'fallback'];
+
+// The test process's half of the watch (installNetWatch is the page's): pairs each load the page
+// noted with a request the router saw, by type, method and address, in order.
+function outsideWatch(page) {
+  const seen = [];      // {key, state: "handling" | "held" | "answered"} in the order they came
+  const taken = new Set();
+  let doc = null;
+  let base = 0;         // index in the page's list of the first load not yet settled and paired
+  let paired = [];      // from base on: the record each load was paired with, null for none
+  return {
+    // Runs the router's answer for one request, noting whether it was answered or kept unanswered.
+    async routed(route, serve) {
+      const rec = { key: `${route.request().resourceType()} ${route.request().method()} ${route.request().url()}`,
+        state: 'handling' };
+      seen.push(rec);
+      for (const m of ANSWERS) {
+        const answer = route[m];
+        route[m] = (...args) => { rec.state = 'answered'; return answer.apply(route, args); };
+      }
+      try {
+        return await serve();
+      } finally {
+        if (rec.state === 'handling') rec.state = 'held';
+      }
+    },
+    // Waits until every load the page has started reached the router and every answer given to an
+    // open one was taken; a load the router keeps unanswered holds nothing up.
+    async wait(step) {
+      const until = Date.now() + OUTSIDE_LIMIT_MS;
+      for (;;) {
+        await settle(page);
+        const snap = await page.evaluate((from) => {
+          const n = window.__net;
+          return n && { doc: n.doc, reads: n.reads, list: n.list.slice(from).map((e) => ({ key: e.key, end: e.end })) };
+        }, base);
+        if (!snap) return;
+        if (snap.doc !== doc) {
+          // A new document (a reload) starts its list afresh: pair it from its start.
+          const whole = base === 0;
+          doc = snap.doc; base = 0; paired = [];
+          if (!whole) continue;
+        }
+        const waiting = [];
+        snap.list.forEach((e, i) => {
+          if (paired[i] === undefined) {
+            const rec = seen.find((r) => r.key === e.key && !taken.has(r));
+            if (rec) { taken.add(rec); paired[i] = rec; }
+            else if (e.end) paired[i] = null;
+            else { waiting.push(`${e.key}: not at the router yet`); return; }
+          }
+          if (!e.end && paired[i] && paired[i].state !== 'held') {
+            waiting.push(`${e.key}: ${paired[i].state === 'answered' ? 'answered, not yet taken by the page' : 'being answered'}`);
+          }
+        });
+        if (snap.reads) waiting.push(`${snap.reads} answer bodies being read`);
+        let done = 0;
+        while (done < snap.list.length && snap.list[done].end && paired[done] !== undefined) done += 1;
+        base += done;
+        paired = paired.slice(done);
+        if (!waiting.length) return;
+        if (Date.now() > until) {
+          throw new Error(`${step}: after ${OUTSIDE_LIMIT_MS / 1000} s of real time the page's outside requests ` +
+            `still wait: ${waiting.join('; ')}`);
+        }
+        await new Promise((r) => setTimeout(r, 10));
+      }
+    },
+  };
+}
+
 // Opens the page. opts: answers (defaults to override), queues, storage (localStorage keys),
 // colorScheme, viewport, clipboard ("allow" | "refuse" | "missing"), fonts ("abort" | "hang" | "serve"),
-// beforeLoad(page) for extra set-up. The replay acknowledgement counts as answered unless the
-// storage names its key (null: absent, a first launch).
+// beforeLoad(page) for extra set-up, onRequest(route) for the outside hosts: it answers a request and
+// gives true, or gives false to leave it unreachable; a request to be answered later is kept by
+// giving true without answering. The replay acknowledgement counts as answered unless the storage
+// names its key (null: absent, a first launch). Every step that moves the page (opening it, run(),
+// release()) ends once the page's outside requests have reached the router and the answers given
+// have been taken, so h.outside is complete when a step returns.
 async function openPage(opts = {}) {
   const b = await launch();
   const context = await b.newContext({
@@ -147,32 +351,21 @@ async function openPage(opts = {}) {
 
   const html = pageHtml();
   const css = fs.readFileSync(path.join(PAGE_DIR, 'style.css'), 'utf8');
+  const net = outsideWatch(page);
   await context.route('**/*', async (route) => {
     const url = route.request().url();
     if (url === PAGE_ORIGIN + '/index.html') return route.fulfill({ contentType: 'text/html', body: html });
     if (url === PAGE_ORIGIN + '/style.css') return route.fulfill({ contentType: 'text/css', body: css });
     outside.push({ url, method: route.request().method(), headers: route.request().headers(),
       body: route.request().postData() });
-    if (url.startsWith(HOSTS.FONT_CSS_BASE)) {
-      if (opts.fonts === 'hang') return; // never answered: the page must not wait for it
-      if (opts.fonts === 'serve') return route.fulfill({ contentType: 'text/css', body: fontCss() });
-      return route.abort('internetdisconnected');
-    }
-    if (url.startsWith(HOSTS.FONT_FILE_BASE) && opts.fonts === 'serve') {
-      return route.fulfill({ contentType: 'font/ttf', headers: { 'access-control-allow-origin': '*' },
-        body: fs.readFileSync(FONT_FILE) });
-    }
-    if (opts.onRequest) {
-      const handled = await opts.onRequest(route);
-      if (handled) return undefined;
-    }
-    return route.abort('internetdisconnected');
+    return net.routed(route, () => serveOutside(route, url, opts));
   });
 
   const initial = {
     defaults: { ...DEFAULT_ANSWERS, ...(opts.answers || {}) },
     queues: opts.queues || {},
   };
+  await page.addInitScript(installNetWatch);
   await page.addInitScript(installFakeTransport, initial);
   const storage = { vostel_connector_ack: ACK_VERSION, ...(opts.storage || {}) };
   await page.addInitScript((s) => {
@@ -198,7 +391,7 @@ async function openPage(opts = {}) {
   await page.clock.pauseAt(T0 + 60000);
   if (opts.beforeLoad) await opts.beforeLoad(page);
   await page.goto(PAGE_ORIGIN + '/index.html', { waitUntil: 'domcontentloaded' });
-  await settle(page);
+  await net.wait('opening the page');
 
   const h = {
     page, context, outside, consoleLines, pageErrors,
@@ -220,8 +413,11 @@ async function openPage(opts = {}) {
       if (i < 0) throw new Error('nothing held for ' + c);
       const [x] = window.__fake.held.splice(i, 1);
       x.resolve(JSON.stringify(a));
-    }, [cmd, answer]),
-    run: async (ms) => { await page.clock.runFor(ms); await settle(page); },
+    }, [cmd, answer]).then(() => net.wait(`release(${cmd})`)),
+    run: async (ms) => { await page.clock.runFor(ms); await net.wait(`run(${ms})`); },
+    // Waits, without moving the page's clock, until the answers the test gave outside requests
+    // (a held route answered later) have been taken and what the page asked for in turn has arrived.
+    outsideSettled: () => net.wait('outsideSettled()'),
     state: (expr) => page.evaluate(expr),
     text: (sel) => page.locator(sel).textContent(),
     shown: (sel) => page.locator(sel).isVisible(),

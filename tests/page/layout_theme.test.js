@@ -5,22 +5,17 @@ const { openPage, closeBrowser, HOSTS } = require('./harness');
 
 after(closeBrowser);
 
-// The link of the web fonts and the loaded faces as "family weight", once the font host had time to answer.
-async function loadedFaces(h, want) {
-  let got = null;
-  for (let i = 0; i < 40; i++) {
-    got = await h.page.evaluate(async () => {
-      await Promise.all([...document.fonts].map((f) => f.load().catch(() => null)));
-      return {
-        media: document.getElementById('font-css').media,
-        faces: [...document.fonts].filter((f) => f.status === 'loaded')
-          .map((f) => `${f.family.replace(/"/g, '')} ${f.weight}`).sort(),
-      };
-    });
-    if (want > 0 && got.media === 'all' && got.faces.length >= want) break;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  return got;
+// The link of the web fonts and the faces loaded, as "family weight". The sheet's answer was taken
+// when the page opened; each face it names loads, or fails, here.
+function loadedFaces(h) {
+  return h.page.evaluate(async () => {
+    await Promise.all([...document.fonts].map((f) => f.load().catch(() => null)));
+    return {
+      media: document.getElementById('font-css').media,
+      faces: [...document.fonts].filter((f) => f.status === 'loaded')
+        .map((f) => `${f.family.replace(/"/g, '')} ${f.weight}`).sort(),
+    };
+  });
 }
 
 const THEMES = [
@@ -226,7 +221,7 @@ test('web fonts: served, every face applies; a host that never answers holds up 
         ['view-connected'], fonts);
       assert.ok(await h.shown('#session-code'), fonts);
       assert.deepEqual(h.pageErrors, [], fonts);
-      const got = await loadedFaces(h, fonts === 'serve' ? 5 : 0);
+      const got = await loadedFaces(h);
       if (fonts === 'serve') {
         assert.equal(got.media, 'all');
         assert.deepEqual(got.faces, ['Caveat 700', 'Indie Flower 400', 'JetBrains Mono 400', 'JetBrains Mono 500',

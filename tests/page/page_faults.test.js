@@ -34,9 +34,7 @@ test('a performance refresh the service never answers gives up after its time-ou
     await h.run(400);
     await h.setDefault('get_game_state', { ok: { phase: 'None' } });
     await h.run(30500);
-    // The request reaches the route handler on real time.
-    for (let i = 0; i < 100 && asks() === 0; i++) await sleep(20);
-    assert.ok(asks() >= 1, 'asked');
+    assert.equal(asks(), 1, 'asked');
     assert.equal(await h.state(() => refreshCooldown), true);
     await h.run(15000 + 900000);
     assert.equal(await h.state(() => refreshCooldown), false, 'the time-out ended the wait and the cooldown ran');
@@ -46,8 +44,7 @@ test('a performance refresh the service never answers gives up after its time-ou
     await h.run(400);
     await h.setDefault('get_game_state', { ok: { phase: 'None' } });
     await h.run(30500);
-    for (let i = 0; i < 100 && asks() === before; i++) await sleep(20);
-    assert.ok(asks() > before);
+    assert.equal(asks(), before + 1);
   } finally { await h.close(); }
 });
 
