@@ -132,6 +132,37 @@ test('a theme change reloads the frame only while maximized', async () => {
   } finally { await h.close(); }
 });
 
+test('a sign-in or a sign-out while maximized builds the live address again with the new credentials', async () => {
+  const SESSION = { display_name: 'Tess', token: 'tok-9', user_id: 7, username: 'tess' };
+  const live = (query) => `${HOSTS.LIVE_BASE}/Tess-EUW?${query}`;
+  const cases = [
+    // name, session at load, stored code choice, the change, address before and after ({code}: the code then)
+    ['sign-in', null, null, async (h) => {
+      await h.state(() => startSignIn());
+      await h.setDefault('get_session', { ok: SESSION });
+      await h.run(500);
+    }, 'code={code}&embed=1&theme=system', 'code={code}&embed=1&theme=system#ct=tok-9'],
+    ['sign-out', SESSION, 'false', async (h) => {
+      await h.setDefault('get_session', { ok: null });
+      await h.state(() => signOutClicked());
+      await h.run(20);
+    }, 'embed=1&theme=system#ct=tok-9', 'code={code}&embed=1&theme=system'],
+  ];
+  for (const [name, session, storedCode, change, before, after] of cases) {
+    const h = await open({ answers: { get_session: { ok: session } }, storage: { vostel_connector_require_code: storedCode } });
+    try {
+      const want = async (query) => live(query.replace('{code}', await h.state(() => sessionCode)));
+      await h.page.evaluate((p) => { linkedAccount = p; }, PLAYER);
+      await clickMaximize(h, true);
+      assert.equal(await frameSrc(h), await want(before), name);
+      await change(h);
+      assert.equal(await h.state(() => signedIn), session === null, name);
+      assert.equal(await frameSrc(h), await want(after), `${name}: the frame follows the credentials`);
+      assert.equal(liveRequests(h).at(-1).url, (await want(after)).split('#')[0], name);
+    } finally { await h.close(); }
+  }
+});
+
 test('maximize refused: console line, "Maximize unavailable", small mode', async () => {
   for (const failing of ['toggle_maximize', 'is_maximized']) {
     const refusal = `window.${failing} not allowed on window "main"`;
@@ -208,6 +239,54 @@ test('openForLeague: hidden or minimized windows come out; a visible one only wh
       assert.equal((await h.calls('league_covers_us')).length, asked ? 1 : 0, name);
     } finally { await h.close(); }
   }
+});
+
+test('"Open with League": the window comes out each time the client appears, not at every poll', async () => {
+  const STEPS = [
+    // client status answered from now on, window brought out
+    [{ err: 'League client not detected' }, false],
+    [{ ok: true }, true],
+    [{ ok: true }, false],
+    [{ err: 'League client not detected' }, false],
+    [{ ok: true }, true],
+  ];
+  for (const stored of ['1', '0']) {
+    const h = await open({ storage: { vostel_connector_open_with_league: stored },
+      answers: { 'plugin:window|is_visible': { ok: false } } });
+    try {
+      for (const [i, [status, out]] of STEPS.entries()) {
+        await h.setDefault('get_lcu_status', status);
+        await h.clearCalls();
+        await h.run(1000);
+        assert.deepEqual(await windowOps(h), out && stored === '1' ? ['is_visible', 'is_minimized', ...SURFACE] : [],
+          `stored ${stored}, step ${i}`);
+      }
+    } finally { await h.close(); }
+  }
+});
+
+test('arriving in champ select or in a game surfaces a covered window once; the loading screen does not', async () => {
+  const STEPS = [
+    // phase answered from now on, league_covers_us answer, asked, window brought out
+    ['Lobby', { ok: true }, false, false],
+    ['ChampSelect', { ok: true }, true, true],
+    ['ChampSelect', { ok: true }, false, false],
+    ['GameStart', { ok: true }, false, false],
+    ['InProgress', { ok: false }, true, false],
+    ['EndOfGame', { ok: true }, false, false],
+    ['InProgress', { err: 'no window' }, true, true],
+  ];
+  const h = await open({ answers: { get_lcu_status: { ok: true } } });
+  try {
+    for (const [phase, covers, asked, out] of STEPS) {
+      await h.setDefault('get_game_state', { ok: { phase } });
+      await h.setDefault('league_covers_us', covers);
+      await h.clearCalls();
+      await h.run(1000);
+      assert.equal((await h.calls('league_covers_us')).length, asked ? 1 : 0, phase);
+      assert.deepEqual(await windowOps(h), out ? SURFACE : [], phase);
+    }
+  } finally { await h.close(); }
 });
 
 test('"Open with League" is applied at load and on the switch: close-to-hide and start at login', async () => {
