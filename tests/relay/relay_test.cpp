@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 
@@ -351,6 +352,58 @@ TEST_P(RelayFailureTest, IsLoggedRecordedAndRetried) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RelayFailureTest, ::testing::ValuesIn(failure_cases()),
                          [](const auto& info) { return info.param.name; });
+
+// A DNS outage in which every lookup hangs, far longer than the relay's bound (a lookup's own retries
+// can take that long): once the resolver answers again, the first attempt that asks it goes live,
+// whatever still hangs from the outage.
+TEST_F(RelayTest, TheFirstAttemptAfterADnsOutageGoesLive) {
+  FakeRelay relay;
+  struct Dns {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool down = true;
+    bool released = false;  // the hung lookups return (at the end of the test)
+    int asked_after = 0;  // lookups asked once the outage was over
+  };
+  auto dns = std::make_shared<Dns>();
+  const std::uint16_t port = relay.port();
+  auto timing = fast_timing();
+  timing.lookup = 1s;  // the recovered lookup answers well within it, however busy the machine
+  timing.connect = 5s;
+  timing.handshake = 8s;
+  point_at(
+      [dns, port](const std::string&, std::uint16_t) -> relay::Resolved {
+        std::unique_lock l(dns->mu);
+        if (!dns->down) {
+          ++dns->asked_after;
+          return fixed_addresses({port})("", 0);
+        }
+        dns->cv.wait(l, [&] { return dns->released; });
+        return std::unexpected(std::string("Temporary failure in name resolution"));
+      },
+      timing);
+  struct Release {
+    std::shared_ptr<Dns> dns;
+    ~Release() {
+      std::lock_guard l(dns->mu);
+      dns->released = true;
+      dns->cv.notify_all();
+    }
+  } release{dns};
+  sign_in();
+  ASSERT_EQ(connect().value(), nullptr);
+  ASSERT_TRUE(wait_log("phase 1 failed: dns timed out after 5s", 2));
+  {
+    std::lock_guard l(dns->mu);
+    dns->down = false;
+  }
+  ASSERT_TRUE(wait_until(live, 10s)) << ::testing::PrintToString(log());
+  {
+    std::lock_guard l(dns->mu);
+    EXPECT_EQ(dns->asked_after, 1);
+  }
+  EXPECT_EQ(relay.upgrades(), 1);
+}
 
 // ---- keep-alive -------------------------------------------------------------------------------
 
