@@ -31,7 +31,21 @@ asio::awaitable<base::Result> relay_update_code(base::json args) {
     copy = c.config.value;
   }
   // Without a live connection nothing goes out; the next attempt uses the stored code.
-  (void)co_await relay_send_message(auth_json(copy.token, copy.userId, copy.deviceToken, copy.sessionCode));
+  std::shared_ptr<RelayWriter> writer;
+  {
+    auto g = co_await c.connection.mutex.lock();
+    writer = c.connection.value;
+  }
+  if (!writer) co_return nullptr;
+  const auto ec = co_await writer->send_json(auth_json(copy.token, copy.userId, copy.deviceToken, copy.sessionCode));
+  if (ec == asio::error::no_buffer_space) {
+    // The writer is too far behind to take the frame: the relay would keep the old code on this
+    // connection. End it; the next one authenticates with the new code.
+    asio::post(writer->link()->strand, [link = writer->link()] {
+      link->code_unsent = true;
+      link->drop();
+    });
+  }
   co_return nullptr;
 }
 

@@ -263,6 +263,9 @@ asio::awaitable<AttemptEnd> on_link(std::shared_ptr<Link> link, RelayEndpoint ep
     } else if (link->silent) {
       log("stream error: nothing received for two keep-alive periods");
       co_await set_last_error("stream error: nothing received for two keep-alive periods");
+    } else if (link->code_unsent) {
+      log("stream error: a new session code could not be queued");
+      co_await set_last_error("stream error: a new session code could not be queued");
     } else if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
       log("stream ended (no close frame)");
       co_await set_last_error("stream ended");
