@@ -1,4 +1,6 @@
 // The page's six relay commands.
+#include <boost/asio/detached.hpp>
+
 #include "auth/auth.hpp"
 #include "relay/state.hpp"
 #include "store/store.hpp"
@@ -57,6 +59,12 @@ asio::awaitable<base::Result> relay_send(base::json args) {
   co_return nullptr;
 }
 
+namespace {
+asio::awaitable<void> close_in_background(std::shared_ptr<RelayWriter> writer) {
+  co_await writer->send_close(current_target().timing.close);
+}
+}  // namespace
+
 asio::awaitable<base::Result> relay_disconnect(base::json) {
   auto& c = cells();
   {
@@ -68,7 +76,8 @@ asio::awaitable<base::Result> relay_disconnect(base::json) {
     auto g = co_await c.connection.mutex.lock();
     writer = c.connection.value;
   }
-  if (writer) co_await writer->send_close(current_target().timing.close);
+  // The closing handshake goes on by itself, bounded: sign-out does not wait for the relay's answer.
+  if (writer) asio::co_spawn(writer->link()->strand, close_in_background(writer), asio::detached);
   {
     auto g = co_await c.connection.mutex.lock();
     c.connection.value.reset();

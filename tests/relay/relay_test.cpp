@@ -183,6 +183,27 @@ TEST_F(RelayTest, LiveConnectionSendsUpdatesCodeAndClosesOnSignOut) {
   EXPECT_EQ(log_count("abort: empty token"), 0u);
 }
 
+TEST_F(RelayTest, SignOutAnswersWithoutWaitingForTheRelayToAnswerItsClose) {
+  FakeRelay::Options o;
+  o.answer_close = false;
+  FakeRelay relay(o);
+  auto timing = fast_timing();
+  timing.close = 60s;  // the relay's own Close, sent below, ends the closing handshake
+  point_at(relay.port(), timing);
+  sign_in();
+  ASSERT_EQ(connect().value(), nullptr);
+  ASSERT_TRUE(wait_until(live));
+  auto disconnect = std::async(std::launch::async, [] { return call("relay_disconnect"); });
+  ASSERT_TRUE(relay.wait_frame(8, 1, 5s));
+  const bool answered = disconnect.wait_for(5s) == std::future_status::ready;
+  relay.send_close(std::nullopt);  // the relay answers at last
+  ASSERT_TRUE(answered) << "relay_disconnect waited for the relay to answer its Close";
+  EXPECT_EQ(disconnect.get().value(), nullptr);
+  ASSERT_TRUE(wait_until([] { return !run(relay::loop_running()); }));
+  EXPECT_EQ(last_error(), "closed by server: no close payload");
+  EXPECT_EQ(relay.upgrades(), 1);
+}
+
 TEST_F(RelayTest, ClosingHandshakeIsBoundedThenTcpIsDropped) {
   FakeRelay::Options o;
   o.answer_close = false;
@@ -193,10 +214,9 @@ TEST_F(RelayTest, ClosingHandshakeIsBoundedThenTcpIsDropped) {
   ASSERT_TRUE(wait_until(live));
   const auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(call("relay_disconnect").value(), nullptr);
-  const auto took = std::chrono::steady_clock::now() - t0;
-  EXPECT_GE(took, fast_timing().close - 20ms);
-  EXPECT_LT(took, fast_timing().close + 2s);
-  EXPECT_TRUE(relay.wait_until([&] { return !relay.connection_open(); }));
+  EXPECT_FALSE(live());
+  ASSERT_TRUE(relay.wait_until([&] { return !relay.connection_open(); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, fast_timing().close - 20ms);
   ASSERT_TRUE(wait_until([] { return !run(relay::loop_running()); }));
   EXPECT_EQ(last_error(), "stream ended");
   EXPECT_EQ(relay.upgrades(), 1);
