@@ -13,6 +13,7 @@
 #include <boost/asio/post.hpp>
 #include <cstdio>
 
+#include "auth/auth.hpp"
 #include "relay_fixture.hpp"
 #include "store/store.hpp"
 
@@ -77,6 +78,17 @@ TEST_F(RelayTest, BeforeAnyConnectNothingIsConnected) {
         EXPECT_EQ(call("relay_send", {{"message", {{"a", 1}}}}).error(), "Not connected (not connected)");
         EXPECT_EQ(last_error(), nullptr);
         EXPECT_EQ(call("relay_status").value(), false);
+        {
+          // Signed out, and the device cannot register (the service is out of reach): the
+          // registration's error, and nothing stored or started (below).
+          ScopedEnv proxy("https_proxy", "http://127.0.0.1:1");
+          ScopedEnv no_proxy("no_proxy", std::nullopt);
+          ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
+          const auto device = run(auth::device_token());
+          EXPECT_FALSE(device.has_value());
+          const std::string why = device ? "" : device.error();
+          EXPECT_EQ(call("relay_connect", {{"sessionCode", "X"}}), base::Result(std::unexpected(why)));
+        }
         EXPECT_EQ(call("relay_update_code", {{"sessionCode", "X"}}).error(), "no session");
         EXPECT_FALSE(run(relay::loop_running()));
         EXPECT_FALSE(call("relay_send", json::object()).has_value());          // argument missing
