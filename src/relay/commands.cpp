@@ -1,4 +1,6 @@
 // The page's six relay commands.
+#include <boost/asio/detached.hpp>
+
 #include "auth/auth.hpp"
 #include "relay/state.hpp"
 #include "store/store.hpp"
@@ -31,7 +33,21 @@ asio::awaitable<base::Result> relay_update_code(base::json args) {
     copy = c.config.value;
   }
   // Without a live connection nothing goes out; the next attempt uses the stored code.
-  (void)co_await relay_send_message(auth_json(copy.token, copy.userId, copy.deviceToken, copy.sessionCode));
+  std::shared_ptr<RelayWriter> writer;
+  {
+    auto g = co_await c.connection.mutex.lock();
+    writer = c.connection.value;
+  }
+  if (!writer) co_return nullptr;
+  const auto ec = co_await writer->send_json(auth_json(copy.token, copy.userId, copy.deviceToken, copy.sessionCode));
+  if (ec == asio::error::no_buffer_space) {
+    // The writer is too far behind to take the frame: the relay would keep the old code on this
+    // connection. End it; the next one authenticates with the new code.
+    asio::post(writer->link()->strand, [link = writer->link()] {
+      link->code_unsent = true;
+      link->drop();
+    });
+  }
   co_return nullptr;
 }
 
@@ -42,6 +58,12 @@ asio::awaitable<base::Result> relay_send(base::json args) {
   if (!sent) co_return std::unexpected(sent.error());
   co_return nullptr;
 }
+
+namespace {
+asio::awaitable<void> close_in_background(std::shared_ptr<RelayWriter> writer) {
+  co_await writer->send_close(current_target().timing.close);
+}
+}  // namespace
 
 asio::awaitable<base::Result> relay_disconnect(base::json) {
   auto& c = cells();
@@ -54,7 +76,8 @@ asio::awaitable<base::Result> relay_disconnect(base::json) {
     auto g = co_await c.connection.mutex.lock();
     writer = c.connection.value;
   }
-  if (writer) co_await writer->send_close(current_target().timing.close);
+  // The closing handshake goes on by itself, bounded: sign-out does not wait for the relay's answer.
+  if (writer) asio::co_spawn(writer->link()->strand, close_in_background(writer), asio::detached);
   {
     auto g = co_await c.connection.mutex.lock();
     c.connection.value.reset();

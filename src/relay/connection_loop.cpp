@@ -1,5 +1,6 @@
 // The background task that holds the relay connection: wait for a wake-up, connect in four
 // phases, stay live until the connection ends, then retry after a fixed delay or end.
+#include <mutex>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
@@ -24,39 +25,42 @@ constexpr std::size_t kWriteBuffer = 128 * 1024;
 
 void log(std::string_view line) { store::log_line(line); }
 
-// The bounded name lookup. The system's goes through Asio's resolver (its own thread, never the
-// pools that requests to other peers use); a resolver given by a test runs on a thread of its own.
-// A lookup that outlives the bound is abandoned: its late answer is dropped.
+// The system's lookup: Asio's resolver, blocking on the calling thread. No flags: every address the
+// system knows, as a plain getaddrinfo gives them (Asio's default "address configured" would drop
+// loopback-only answers on a machine without a network).
+Resolved system_lookup(const std::string& host, std::uint16_t port) {
+  tcp::resolver resolver(base::runtime());
+  beast::error_code ec;
+  const auto results = resolver.resolve(host, std::to_string(port), tcp::resolver::flags(), ec);
+  if (ec) return std::unexpected(ec.message());
+  std::vector<tcp::endpoint> out;
+  for (const auto& r : results) out.push_back(r.endpoint());
+  return out;
+}
+
+// The bounded name lookup, on a thread of its own (never the pools that requests to other peers use).
+// A lookup cannot be interrupted once begun: one that outlives the bound is given up, its thread ends
+// by itself and its late answer is dropped. The next attempt's lookup does not wait for it (Asio's
+// asynchronous resolver runs all lookups one after another on one thread, so lookups hung in a DNS
+// outage would make the attempts after the outage time out too).
 asio::awaitable<std::optional<Resolved>> resolve_bounded(const RelayEndpoint& ep, std::chrono::milliseconds bound) {
   struct Shared {
-    explicit Shared(asio::any_io_executor ex) : timer(ex), resolver(base::runtime()) {}
+    explicit Shared(asio::any_io_executor ex) : timer(ex) {}
     std::mutex mu;
     std::optional<Resolved> result;
     asio::steady_timer timer;
-    tcp::resolver resolver;
   };
   auto sh = std::make_shared<Shared>(co_await asio::this_coro::executor);
   sh->timer.expires_after(bound);
-  auto finish = [sh](Resolved r) {
+  Resolver lookup = ep.resolve ? ep.resolve : Resolver(&system_lookup);
+  std::thread([sh, lookup = std::move(lookup), host = ep.host, port = ep.port] {
+    Resolved r = lookup(host, port);
     {
       std::lock_guard l(sh->mu);
       sh->result = std::move(r);
     }
     asio::post(sh->timer.get_executor(), [sh] { sh->timer.cancel(); });
-  };
-  if (ep.resolve) {
-    std::thread([finish, ep] { finish(ep.resolve(ep.host, ep.port)); }).detach();
-  } else {
-    // No flags: every address the system knows, as a plain getaddrinfo gives them (Asio's default
-    // "address configured" would drop loopback-only answers on a machine without a network).
-    sh->resolver.async_resolve(ep.host, std::to_string(ep.port), tcp::resolver::flags(),
-                               [finish, sh](beast::error_code ec, tcp::resolver::results_type results) {
-                                 if (ec) return finish(std::unexpected(ec.message()));
-                                 std::vector<tcp::endpoint> out;
-                                 for (const auto& r : results) out.push_back(r.endpoint());
-                                 finish(std::move(out));
-                               });
-  }
+  }).detach();
   co_await sh->timer.async_wait(kTuple);
   std::lock_guard l(sh->mu);
   co_return sh->result;  // none: timed out
@@ -259,6 +263,9 @@ asio::awaitable<AttemptEnd> on_link(std::shared_ptr<Link> link, RelayEndpoint ep
     } else if (link->silent) {
       log("stream error: nothing received for two keep-alive periods");
       co_await set_last_error("stream error: nothing received for two keep-alive periods");
+    } else if (link->code_unsent) {
+      log("stream error: a new session code could not be queued");
+      co_await set_last_error("stream error: a new session code could not be queued");
     } else if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
       log("stream ended (no close frame)");
       co_await set_last_error("stream ended");

@@ -52,6 +52,7 @@ struct Link {
   std::optional<std::chrono::steady_clock::time_point> ping_out;
   bool silent = false;         // ended by the keep-alive watchdog
   bool write_stalled = false;  // ended because a frame could not be written in time
+  bool code_unsent = false;    // ended because a new session code could not be queued
   // The message frame going out, if any, since when; and the one timer that bounds every such frame.
   std::optional<std::chrono::steady_clock::time_point> write_since;
   asio::steady_timer write_watch;

@@ -13,8 +13,10 @@ void log_line(std::string_view message, const base::Clock& clock) noexcept {
     if (secs < 0) secs = 0;
     std::string line = fmt::format("[{}] ", secs);
     // Messages carry peers' text (error answers, file names): a CR or LF in it could forge a line.
+    // The backslash is escaped too, so that a logged "\n" is never taken for an escaped line break.
     for (char c : message) {
-      if (c == '\n') line += "\\n";
+      if (c == '\\') line += "\\\\";
+      else if (c == '\n') line += "\\n";
       else if (c == '\r') line += "\\r";
       else line.push_back(c);
     }

@@ -61,6 +61,7 @@ struct FakeRelay::Impl {
     bool writing = false;
     bool shutdown_after_flush = false;
     bool close_sent = false;
+    bool close_received = false;  // the client's Close, left unanswered
     bool open = true;
     int id = 0;
   };
@@ -225,7 +226,10 @@ struct FakeRelay::Impl {
       frame_cv.notify_all();
       if (f.opcode == 9 && pings) send(c, 10, payload);
       if (f.opcode == 8) {
-        if (!opt.answer_close && !c->close_sent) continue;  // leave the client waiting
+        if (!opt.answer_close && !c->close_sent) {
+          c->close_received = true;
+          continue;  // leave the client waiting
+        }
         if (!c->close_sent) send(c, 8, payload);
         c->close_sent = true;
         c->shutdown_after_flush = true;
@@ -346,6 +350,10 @@ void FakeRelay::send_close(std::optional<std::pair<std::uint16_t, std::string>> 
     }
     d->send(c, 8, body);
     c->close_sent = true;
+    if (c->close_received) {  // a late answer to the client's Close ends the session as an answer does
+      c->shutdown_after_flush = true;
+      d->flush(c);
+    }
   });
 }
 

@@ -67,6 +67,7 @@ class FakeRelay {
   bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
   // On the latest upgraded connection:
+  // A Close; after a client's Close that was left unanswered it is the late answer, and ends the session.
   void send_close(std::optional<std::pair<std::uint16_t, std::string>> payload);
   void send_ping(const std::string& payload);
   void send_text(const std::string& payload);

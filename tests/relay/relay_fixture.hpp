@@ -69,9 +69,18 @@ class RelayTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    // Leave no task behind that could write into the next test's temporary HOME.
-    (void)call("relay_disconnect");
-    wait_until([] { return !run(relay::loop_running()); }, 5s);
+    // Sign-out ends the connection task, which would otherwise write into the next test's temporary
+    // HOME. An attempt that begins after it finds no token and goes no further: one that went on to a
+    // lookup would keep retrying, or authenticate anew, with cleared parameters.
+    EXPECT_EQ(call("relay_disconnect").value(), nullptr);
+    const std::size_t signed_out = log().size();
+    EXPECT_TRUE(wait_until([] { return !run(relay::loop_running()); }, 10s)) << "the connection task outlived sign-out";
+    const auto lines = log();
+    bool attempt_begun = false;
+    for (std::size_t i = signed_out; i < lines.size(); ++i) {
+      if (lines[i] == "notified, starting connect attempt") attempt_begun = true;
+      EXPECT_FALSE(attempt_begun && lines[i] == "phase 1: resolving dns") << "an attempt began after sign-out";
+    }
   }
 
   void point_at(std::uint16_t port, relay::RelayTiming timing = fast_timing()) {

@@ -113,6 +113,31 @@ TEST_F(RelayStallTest, SignOutAnswersInTimeWhileAFrameCannotGoOut) {
   EXPECT_EQ(relay.upgrades(), 1);  // signed out: no new connection
 }
 
+TEST_F(RelayStallTest, ACodeTheWriterCannotTakeEndsTheConnectionAndTheNextOneCarriesIt) {
+  auto timing = fast_timing();
+  timing.write = 60s;  // only the refused code can end this connection: neither the write bound
+  timing.keepalive = 60s;  // nor the keep-alive's watchdog
+  go_live(timing);
+  relay.set_reading(false);
+  auto stuck = send_later(big_message());
+  // The page goes on sending until the writer refuses a message: it takes no more.
+  const std::string refused = "Send failed: " + boost::beast::error_code(boost::asio::error::no_buffer_space).message();
+  std::vector<std::future<base::Result>> sends;
+  ASSERT_TRUE(wait_until([&] {
+    sends.push_back(send_later(base::json{{"seq", sends.size()}}));
+    for (auto& f : sends)
+      if (f.valid() && f.wait_for(0s) == std::future_status::ready && f.get() == std::unexpected(refused)) return true;
+    return false;
+  }));
+
+  EXPECT_EQ(call("relay_update_code", {{"sessionCode", "NEW"}}).value(), nullptr);
+  ASSERT_TRUE(relay.wait_frame(1, 2, 5s));  // the first text of the next connection
+  const auto frames = relay.frames(1);
+  EXPECT_EQ(frames[1].connection, 2);
+  EXPECT_EQ(frames[1].payload, relay::auth_message("sess-tok", 42, std::nullopt, "NEW"));
+  EXPECT_EQ(log_count("stream error: a new session code could not be queued"), 1u);
+}
+
 TEST_F(RelayStallTest, APingGoesOutBetweenFramesNotBehindTheWaitingMessages) {
   auto timing = fast_timing();
   timing.write = 10s;

@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 
 #include <boost/asio/post.hpp>
 #include <cstdio>
 
+#include "auth/auth.hpp"
 #include "relay_fixture.hpp"
 #include "store/store.hpp"
 
@@ -76,6 +78,17 @@ TEST_F(RelayTest, BeforeAnyConnectNothingIsConnected) {
         EXPECT_EQ(call("relay_send", {{"message", {{"a", 1}}}}).error(), "Not connected (not connected)");
         EXPECT_EQ(last_error(), nullptr);
         EXPECT_EQ(call("relay_status").value(), false);
+        {
+          // Signed out, and the device cannot register (the service is out of reach): the
+          // registration's error, and nothing stored or started (below).
+          ScopedEnv proxy("https_proxy", "http://127.0.0.1:1");
+          ScopedEnv no_proxy("no_proxy", std::nullopt);
+          ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
+          const auto device = run(auth::device_token());
+          EXPECT_FALSE(device.has_value());
+          const std::string why = device ? "" : device.error();
+          EXPECT_EQ(call("relay_connect", {{"sessionCode", "X"}}), base::Result(std::unexpected(why)));
+        }
         EXPECT_EQ(call("relay_update_code", {{"sessionCode", "X"}}).error(), "no session");
         EXPECT_FALSE(run(relay::loop_running()));
         EXPECT_FALSE(call("relay_send", json::object()).has_value());          // argument missing
@@ -182,6 +195,27 @@ TEST_F(RelayTest, LiveConnectionSendsUpdatesCodeAndClosesOnSignOut) {
   EXPECT_EQ(log_count("abort: empty token"), 0u);
 }
 
+TEST_F(RelayTest, SignOutAnswersWithoutWaitingForTheRelayToAnswerItsClose) {
+  FakeRelay::Options o;
+  o.answer_close = false;
+  FakeRelay relay(o);
+  auto timing = fast_timing();
+  timing.close = 60s;  // the relay's own Close, sent below, ends the closing handshake
+  point_at(relay.port(), timing);
+  sign_in();
+  ASSERT_EQ(connect().value(), nullptr);
+  ASSERT_TRUE(wait_until(live));
+  auto disconnect = std::async(std::launch::async, [] { return call("relay_disconnect"); });
+  ASSERT_TRUE(relay.wait_frame(8, 1, 5s));
+  const bool answered = disconnect.wait_for(5s) == std::future_status::ready;
+  relay.send_close(std::nullopt);  // the relay answers at last
+  ASSERT_TRUE(answered) << "relay_disconnect waited for the relay to answer its Close";
+  EXPECT_EQ(disconnect.get().value(), nullptr);
+  ASSERT_TRUE(wait_until([] { return !run(relay::loop_running()); }));
+  EXPECT_EQ(last_error(), "closed by server: no close payload");
+  EXPECT_EQ(relay.upgrades(), 1);
+}
+
 TEST_F(RelayTest, ClosingHandshakeIsBoundedThenTcpIsDropped) {
   FakeRelay::Options o;
   o.answer_close = false;
@@ -192,10 +226,9 @@ TEST_F(RelayTest, ClosingHandshakeIsBoundedThenTcpIsDropped) {
   ASSERT_TRUE(wait_until(live));
   const auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(call("relay_disconnect").value(), nullptr);
-  const auto took = std::chrono::steady_clock::now() - t0;
-  EXPECT_GE(took, fast_timing().close - 20ms);
-  EXPECT_LT(took, fast_timing().close + 2s);
-  EXPECT_TRUE(relay.wait_until([&] { return !relay.connection_open(); }));
+  EXPECT_FALSE(live());
+  ASSERT_TRUE(relay.wait_until([&] { return !relay.connection_open(); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, fast_timing().close - 20ms);
   ASSERT_TRUE(wait_until([] { return !run(relay::loop_running()); }));
   EXPECT_EQ(last_error(), "stream ended");
   EXPECT_EQ(relay.upgrades(), 1);
@@ -351,6 +384,58 @@ TEST_P(RelayFailureTest, IsLoggedRecordedAndRetried) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RelayFailureTest, ::testing::ValuesIn(failure_cases()),
                          [](const auto& info) { return info.param.name; });
+
+// A DNS outage in which every lookup hangs, far longer than the relay's bound (a lookup's own retries
+// can take that long): once the resolver answers again, the first attempt that asks it goes live,
+// whatever still hangs from the outage.
+TEST_F(RelayTest, TheFirstAttemptAfterADnsOutageGoesLive) {
+  FakeRelay relay;
+  struct Dns {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool down = true;
+    bool released = false;  // the hung lookups return (at the end of the test)
+    int asked_after = 0;  // lookups asked once the outage was over
+  };
+  auto dns = std::make_shared<Dns>();
+  const std::uint16_t port = relay.port();
+  auto timing = fast_timing();
+  timing.lookup = 1s;  // the recovered lookup answers well within it, however busy the machine
+  timing.connect = 5s;
+  timing.handshake = 8s;
+  point_at(
+      [dns, port](const std::string&, std::uint16_t) -> relay::Resolved {
+        std::unique_lock l(dns->mu);
+        if (!dns->down) {
+          ++dns->asked_after;
+          return fixed_addresses({port})("", 0);
+        }
+        dns->cv.wait(l, [&] { return dns->released; });
+        return std::unexpected(std::string("Temporary failure in name resolution"));
+      },
+      timing);
+  struct Release {
+    std::shared_ptr<Dns> dns;
+    ~Release() {
+      std::lock_guard l(dns->mu);
+      dns->released = true;
+      dns->cv.notify_all();
+    }
+  } release{dns};
+  sign_in();
+  ASSERT_EQ(connect().value(), nullptr);
+  ASSERT_TRUE(wait_log("phase 1 failed: dns timed out after 5s", 2));
+  {
+    std::lock_guard l(dns->mu);
+    dns->down = false;
+  }
+  ASSERT_TRUE(wait_until(live, 10s)) << ::testing::PrintToString(log());
+  {
+    std::lock_guard l(dns->mu);
+    EXPECT_EQ(dns->asked_after, 1);
+  }
+  EXPECT_EQ(relay.upgrades(), 1);
+}
 
 // ---- keep-alive -------------------------------------------------------------------------------
 

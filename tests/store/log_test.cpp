@@ -18,11 +18,14 @@ TEST(Log, LineFormatTable) {
   s::log_line("", clock);
   s::log_line("two\nlines", clock);
   s::log_line("peer said \r\n[1] forged", clock);
+  s::log_line(R"(path C:\new\r, \\ and \)", clock);
   clock.set_wall(std::chrono::system_clock::time_point(std::chrono::seconds(-5)));
   s::log_line("before 1970", clock);
   EXPECT_EQ(vostel::test::read_text(home.app_dir() / "connector.log"),
             "[1700000000] app started\n[1700000000] \n[1700000000] two\\nlines\n"
-            "[1700000000] peer said \\r\\n[1] forged\n[0] before 1970\n");
+            "[1700000000] peer said \\r\\n[1] forged\n"
+            R"([1700000000] path C:\\new\\r, \\\\ and \\)" "\n"
+            "[0] before 1970\n");
 }
 
 TEST(Log, UnwritableLogIsSilentlyLost) {
