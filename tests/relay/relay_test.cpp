@@ -454,12 +454,11 @@ TEST_F(RelayTest, KeepAlivePingsOnScheduleAndPongsEchoThePayload) {
   EXPECT_EQ(relay.frames(10)[0].payload, "p-1");
   ASSERT_TRUE(relay.wait_until([&] { return relay.frames(9).size() >= 3; }));
   const auto pings = relay.frames(9);
-  EXPECT_GE(pings[0].at - before_connect, fast_timing().keepalive);  // the interval's first tick is consumed
+  // The ticks keep their schedule, so one that came late may be followed closely by the next; none is
+  // early: the n-th Ping is at least n periods after the connection began (the first tick is consumed).
   for (std::size_t i = 0; i < pings.size(); ++i) {
     EXPECT_EQ(pings[i].payload, "");
-    if (i > 0) {
-      EXPECT_GE(pings[i].at - pings[i - 1].at, 100ms);
-    }
+    EXPECT_GE(pings[i].at - before_connect, fast_timing().keepalive * static_cast<int>(i + 1)) << i;
   }
   EXPECT_EQ(relay.upgrades(), 1);
 }

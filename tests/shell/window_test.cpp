@@ -37,6 +37,7 @@ namespace fs = std::filesystem;
 using vostel::test::home;
 using vostel::test::run_text;
 using vostel::test::eventually;
+using vostel::test::kPageLimit;
 
 // The page's web-font host, hanging: it accepts connections and never answers. Every window test runs
 // with it, so a page whose script waited for the font style sheet would never call back.
@@ -124,7 +125,7 @@ struct Program {
   }
 
   // The report line of that kind, waiting for it to come.
-  std::optional<json> report(const std::string& kind, std::chrono::seconds limit = 30s) {
+  std::optional<json> report(const std::string& kind, std::chrono::seconds limit = kPageLimit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       std::ifstream in(home() / "report.jsonl");
@@ -145,7 +146,7 @@ struct Program {
     auto tmp = home() / "ops.json.tmp";
     std::ofstream(tmp) << batch.dump();
     fs::rename(tmp, home() / "ops.json");
-    auto deadline = std::chrono::steady_clock::now() + 30s;
+    auto deadline = std::chrono::steady_clock::now() + kPageLimit;
     while (std::chrono::steady_clock::now() < deadline && !exited()) {
       std::ifstream in(home() / "report.jsonl");
       for (std::string line; std::getline(in, line);) {
@@ -650,7 +651,7 @@ TEST(ShellWebContent, KilledWebProcessBringsOurPageBack) {
   }
   ASSERT_FALSE(web.empty()) << "no web process of the program found";
   for (pid_t pid : web) ::kill(pid, SIGKILL);
-  EXPECT_TRUE(eventually([] { return report_count("loaded") >= 2; }, 30s)) << "our page did not come back";
+  EXPECT_TRUE(eventually([] { return report_count("loaded") >= 2; }, kPageLimit)) << "our page did not come back";
   EXPECT_NE(log_text().find("web process"), std::string::npos) << log_text();
   EXPECT_FALSE(app.exited());
   EXPECT_EQ(app.close_and_wait(), 0);

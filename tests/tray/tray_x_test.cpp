@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 
 using vostel::test::home;
 using vostel::test::eventually;
+using vostel::test::kPageLimit;
 using vostel::test::run_text;
 
 pid_t spawn(std::vector<std::string> args) {
@@ -161,7 +162,7 @@ class TrayX : public ::testing::Test {
 
   // Waits for the page's start and for the tray icon in the tray host.
   void wait_ready(Program& p, std::size_t loaded = 1) {
-    ASSERT_TRUE(eventually([&] { return reports("loaded").size() >= loaded || !p.running(); }, 30s));
+    ASSERT_TRUE(eventually([&] { return reports("loaded").size() >= loaded || !p.running(); }, kPageLimit));
     ASSERT_TRUE(p.running()) << "the program ended with " << p.status.value_or(-1);
     ASSERT_TRUE(eventually([] { return tray_icon().has_value(); })) << "no tray icon in the tray host";
   }
@@ -359,7 +360,7 @@ TEST_F(TrayX, StartAtLoginEntryLaunchesThisProgramQuietly) {
 TEST(NoTrayHost, ProgramRunsWithItsWindowAndNoIcon) {
   for (const char* f : {"report.jsonl", "close-now"}) fs::remove(home() / f);
   Program p("");
-  ASSERT_TRUE(eventually([&] { return !reports("loaded").empty() || !p.running(); }, 30s));
+  ASSERT_TRUE(eventually([&] { return !reports("loaded").empty() || !p.running(); }, kPageLimit));
   ASSERT_TRUE(p.running());
   EXPECT_TRUE(eventually(main_shown));
   EXPECT_FALSE(tray_icon()) << "a tray icon is on screen without a tray host";

@@ -25,6 +25,11 @@ inline std::string run_text(const std::string& cmd) {
   return out;
 }
 
+// How long the program may take to start its web view and have the page report: a bound for failing
+// only, as every wait returns when the report comes. On a busy machine the web and network processes'
+// start alone can take tens of seconds.
+inline constexpr std::chrono::seconds kPageLimit{90};
+
 // Waits for what the window manager or the program does in its own time: true once `pred` holds.
 inline bool eventually(const std::function<bool()>& pred,
                        std::chrono::milliseconds limit = std::chrono::seconds(10)) {
