@@ -131,10 +131,17 @@ TEST_F(RelayStallTest, ACodeTheWriterCannotTakeEndsTheConnectionAndTheNextOneCar
   }));
 
   EXPECT_EQ(call("relay_update_code", {{"sessionCode", "NEW"}}).value(), nullptr);
-  ASSERT_TRUE(relay.wait_frame(1, 2, 5s));  // the first text of the next connection
-  const auto frames = relay.frames(1);
-  EXPECT_EQ(frames[1].connection, 2);
-  EXPECT_EQ(frames[1].payload, relay::auth_message("sess-tok", 42, std::nullopt, "NEW"));
+  // The first text of the next connection.
+  std::optional<std::string> next_first;
+  ASSERT_TRUE(relay.wait_until([&] {
+    for (const auto& f : relay.frames(1))
+      if (f.connection == 2) {
+        next_first = f.payload;
+        return true;
+      }
+    return false;
+  }, 5s));
+  EXPECT_EQ(*next_first, relay::auth_message("sess-tok", 42, std::nullopt, "NEW"));
   EXPECT_EQ(log_count("stream error: a new session code could not be queued"), 1u);
 }
 
