@@ -4,28 +4,34 @@ JOBS ?= $(shell nproc)
 # run once more before the run counts it as failed.
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --repeat until-pass:2
 
-.PHONY: run test build bench bootstrap fuzz
+# Warnings are errors where CI builds (CI=true, as .ci/run sets). Every command configures a build with
+# this one value, so `make run` after `make test` (or `make bench`) reuses what the other compiled.
+WERROR ?= $(if $(CI),ON,OFF)
+
+.PHONY: run test build configure bench bootstrap fuzz
 bootstrap:
 	./scripts/bootstrap
 
-build: bootstrap
-	cmake --preset default -DVOSTEL_WERROR=$(if $(CI),ON,OFF) >/dev/null
+configure: bootstrap
+	cmake --preset default -DVOSTEL_WERROR=$(WERROR) >/dev/null
+
+build: configure
 	cmake --build build/default
 
-run: build
+# Only the program: its page and icon are compiled into it, so nothing else is needed to run it.
+run: configure
+	cmake --build build/default --target vostel-connector
 	./build/default/vostel-connector
 
-test: bootstrap
-	cmake --preset default -DVOSTEL_WERROR=ON >/dev/null
-	cmake --build build/default
+test: build
 	ctest --test-dir build/default $(CTEST_FLAGS)
-	cmake --preset asan -DVOSTEL_WERROR=ON >/dev/null
+	cmake --preset asan -DVOSTEL_WERROR=$(WERROR) >/dev/null
 	cmake --build build/asan
 	ctest --test-dir build/asan $(CTEST_FLAGS)
-	cmake --preset e2e -DVOSTEL_WERROR=ON >/dev/null
+	cmake --preset e2e -DVOSTEL_WERROR=$(WERROR) >/dev/null
 	cmake --build build/e2e --target vostel-connector
 	ctest --test-dir build/e2e -L e2e $(CTEST_FLAGS)
-	cmake --preset fuzz -DVOSTEL_WERROR=ON >/dev/null
+	cmake --preset fuzz -DVOSTEL_WERROR=$(WERROR) >/dev/null
 	cmake --build build/fuzz
 	ctest --test-dir build/fuzz -L fuzz $(FUZZ_CTEST_FLAGS)
 
@@ -36,7 +42,7 @@ FUZZ_RUNS ?= -1
 FUZZ_JOBS ?= 3
 FUZZ_CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 300
 fuzz: bootstrap
-	cmake --preset fuzz -DVOSTEL_WERROR=ON >/dev/null
+	cmake --preset fuzz -DVOSTEL_WERROR=$(WERROR) >/dev/null
 	cmake --build build/fuzz
 	VOSTEL_FUZZ_SECONDS=$(FUZZ_SECONDS) VOSTEL_FUZZ_RUNS=$(FUZZ_RUNS) nice -n 10 ctest --test-dir build/fuzz -L fuzz --output-on-failure \
 	  -j $(FUZZ_JOBS) --timeout $$(( $(FUZZ_SECONDS) + 300 ))
@@ -45,6 +51,6 @@ fuzz: bootstrap
 # Every benchmark, ending with one table of figures, baselines, ratios and targets. Uses the loopback
 # (e2e) build, whose fakes the whole-program benchmarks need; never part of `make test`.
 bench: bootstrap
-	cmake --preset e2e -DVOSTEL_WERROR=$(if $(CI),ON,OFF) >/dev/null
+	cmake --preset e2e -DVOSTEL_WERROR=$(WERROR) >/dev/null
 	cmake --build build/e2e --target benchmarks vostel-connector
 	node bench/run_all.js build/e2e

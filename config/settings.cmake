@@ -38,10 +38,6 @@ if(VOSTEL_AUTH_BASE STREQUAL "")
 else()
   set(VOSTEL_AUTH_BASE_RESOLVED "${VOSTEL_AUTH_BASE}")
 endif()
-# The page's own service operations and the champion icons, derived here so the native code and the
-# page (which gets these values substituted at build time) address them the same way.
-set(VOSTEL_PAGE_ENDPOINT_PREFIX "${VOSTEL_API_BASE}/?endpoint=")
-set(VOSTEL_CHAMP_ICON_PREFIX "${VOSTEL_API_BASE}/champ_icon.php?px=32&id=")
 # The updater compares versions in semantic-version order.
 if(NOT VOSTEL_VERSION MATCHES "^(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)(-[0-9A-Za-z.-]+)?$")
   message(FATAL_ERROR "VOSTEL_VERSION must be a semantic version such as 0.2.53, not '${VOSTEL_VERSION}'")

@@ -7,23 +7,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "base/base.hpp"
 #include "store/store.hpp"
 
 namespace vostel::auth {
 
-using Query = std::vector<std::pair<std::string, std::string>>;
-
 // The service's addresses, built in this one place.
-// API_BASE + "/index.php?endpoint=" + name, then "&key=value" for each extra key (values percent-encoded).
-std::string service_url(std::string_view endpoint, const Query& query = {});
-// The page's own operations: API_BASE + "/?endpoint=" + name (+ "&key=value" as above).
-std::string page_operation_url(std::string_view endpoint, const Query& query = {});
-// API_BASE + "/champ_icon.php?px=32&id=" + id.
-std::string champ_icon_url(std::string_view champion_id);
+// API_BASE + "/index.php?endpoint=" + name.
+std::string service_url(std::string_view endpoint);
 // AUTH_BASE + "/device.php".
 std::string device_registration_url();
 // SIGNIN_BASE + "/login/signin.php?connector_port=" + port.

@@ -5,12 +5,14 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -139,6 +141,42 @@ bool viewable(const std::string& id) {
   return run_text("xwininfo -id " + id + " 2>/dev/null").find("IsViewable") != std::string::npos;
 }
 
+// What the tray shows of the icon: the window's size and how many of its pixels differ from its
+// top-left one, which lies outside the image (the tray's own background).
+struct ShownIcon {
+  int width = 0, height = 0;
+  std::size_t drawn = 0;
+};
+
+ShownIcon shown_icon(const std::string& id) {
+  ShownIcon out;
+  std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> c(xcb_connect(nullptr, nullptr), xcb_disconnect);
+  if (xcb_connection_has_error(c.get())) return out;
+  const auto window = static_cast<xcb_window_t>(std::stoul(id));
+  std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geo(
+      xcb_get_geometry_reply(c.get(), xcb_get_geometry(c.get(), window), nullptr), std::free);
+  if (!geo) return out;
+  out.width = geo->width;
+  out.height = geo->height;
+  std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> image(
+      xcb_get_image_reply(c.get(),
+                          xcb_get_image(c.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, geo->width, geo->height, ~0u),
+                          nullptr),
+      std::free);
+  const std::size_t pixels = std::size_t(out.width) * std::size_t(out.height);
+  // Xvfb keeps 24-bit windows at 32 bits a pixel.
+  if (!image || pixels == 0 || std::size_t(xcb_get_image_data_length(image.get())) != pixels * 4) return out;
+  const auto* data = reinterpret_cast<const std::uint32_t*>(xcb_get_image_data(image.get()));
+  for (std::size_t i = 0; i < pixels; ++i) out.drawn += (data[i] & 0xFFFFFFu) != (data[0] & 0xFFFFFFu);
+  return out;
+}
+
+// The program's image drawn at the tray's size: an image that failed to load leaves a one-pixel or
+// blank icon behind.
+bool shows_image(const ShownIcon& icon) {
+  return icon.width >= 16 && icon.height >= 16 && icon.drawn * 4 >= std::size_t(icon.width) * std::size_t(icon.height);
+}
+
 bool main_shown() {
   auto w = main_window();
   return w && viewable(*w);
@@ -165,6 +203,12 @@ class TrayX : public ::testing::Test {
     ASSERT_TRUE(eventually([&] { return reports("loaded").size() >= loaded || !p.running(); }, kPageLimit));
     ASSERT_TRUE(p.running()) << "the program ended with " << p.status.value_or(-1);
     ASSERT_TRUE(eventually([] { return tray_icon().has_value(); })) << "no tray icon in the tray host";
+    ShownIcon shown;
+    EXPECT_TRUE(eventually([&] {
+      auto icon = tray_icon();
+      return icon && shows_image(shown = shown_icon(*icon));
+    })) << "the tray icon shows no image: " << shown.width << "x" << shown.height << " pixels, " << shown.drawn
+        << " of them drawn";
   }
 
   void click_tray(int button) {
