@@ -189,6 +189,14 @@ class SharedFlight {
     return flights_.size();
   }
 
+  // Callers waiting for a request another caller started, over all keys.
+  std::size_t waiting() const {
+    std::lock_guard l(mu_);
+    std::size_t n = 0;
+    for (const auto& [key, waiters] : flights_) n += waiters.size();
+    return n;
+  }
+
  private:
   using Handler = std::function<void(std::exception_ptr, const T&)>;
 

@@ -1,33 +1,56 @@
 // The service's rehearsal state, standing in while the client is idle. The page asks up to five
 // times a second and the service may take its whole 5 s time-out, so concurrent checks for the same
-// address and sign-in share one request instead of queueing on the service's threads.
+// address and sign-in share one request. The check has threads of its own: behind the sync's
+// service requests (which may take a minute each) an idle poll would answer minutes late, after
+// newer polls, and move the page's phase back.
+#include <atomic>
 #include <functional>
-#include <map>
 
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/post.hpp>
-
+#include "base/async.hpp"
 #include "lcu/lcu.hpp"
 #include "store/store.hpp"
 
 namespace vostel::lcu {
 namespace {
 
-using Waiter = std::move_only_function<void(std::optional<base::json>)>;
+using Deadline = std::chrono::steady_clock::time_point;
 
-struct Flights {
-  std::mutex mu;
-  std::map<std::string, std::vector<Waiter>> waiting;  // one entry per request in flight
+// Requests under way at once; one more finds no thread and counts as no rehearsal. Checks of one
+// sign-in share a request, so more than one runs only around a change of sign-in.
+constexpr std::size_t kRehearsalThreads = 2;
+
+base::asio::thread_pool& rehearsal_pool() {
+  static auto* pool = new base::asio::thread_pool(kRehearsalThreads);  // lives until the process ends
+  return *pool;
+}
+
+std::atomic<std::size_t> g_running{0};
+
+struct RunningSlot {
+  bool held = false;
+  RunningSlot() {
+    std::size_t n = g_running.load();
+    do {
+      if (n >= kRehearsalThreads) return;
+    } while (!g_running.compare_exchange_weak(n, n + 1));
+    held = true;
+  }
+  ~RunningSlot() {
+    if (held) g_running.fetch_sub(1);
+  }
 };
 
-Flights& flights() {
-  static Flights* f = new Flights;  // lives until the process ends, like the tasks that use it
+base::SharedFlight<std::optional<base::json>>& flight() {
+  static auto* f = new base::SharedFlight<std::optional<base::json>>(64);  // outlives tasks at exit
   return *f;
 }
 
-std::optional<base::json> rehearsal_state(const std::string& url, const std::string& token) {
+// Whatever is left of the check's 5 s when the request starts is the request's time-out.
+std::optional<base::json> rehearsal_state(const std::string& url, const std::string& token, Deadline deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return std::nullopt;
   base::HttpOptions options;
-  options.timeout = kRehearsalTimeout;
+  options.timeout = std::min(left, kRehearsalTimeout);
   auto client = base::HttpClient::make(std::move(options));
   if (!client) return std::nullopt;
   auto response = client->get(url, {{"Authorization", "Bearer " + token}});
@@ -51,46 +74,32 @@ std::optional<base::json> rehearsal_state(const std::string& url, const std::str
   };
 }
 
-// Joins the request in flight for this address and token, or starts one on the blocking pool.
-base::asio::awaitable<std::optional<base::json>> shared_check(std::string url, std::string token) {
-  return base::asio::async_initiate<const base::asio::use_awaitable_t<>, void(std::optional<base::json>)>(
-      [](auto handler, std::string url, std::string token) {
-        auto ex = base::asio::get_associated_executor(handler, base::runtime().get_executor());
-        Waiter waiter = [h = std::move(handler), ex](std::optional<base::json> result) mutable {
-          base::asio::post(ex, [h = std::move(h), result = std::move(result)]() mutable { std::move(h)(std::move(result)); });
-        };
-        std::string key = url + '\n' + token;
-        {
-          std::lock_guard lock(flights().mu);
-          auto [it, first] = flights().waiting.try_emplace(key);
-          it->second.push_back(std::move(waiter));
-          if (!first) return;
-        }
-        base::asio::post(base::service_pool(), [key = std::move(key), url = std::move(url), token = std::move(token)] {
-          std::optional<base::json> result;
-          try {
-            result = rehearsal_state(url, token);
-          } catch (...) {
-            result.reset();  // any failure means no rehearsal
-          }
-          std::vector<Waiter> waiters;
-          {
-            std::lock_guard lock(flights().mu);
-            auto node = flights().waiting.extract(key);
-            waiters = std::move(node.mapped());
-          }
-          for (auto& w : waiters) w(result);
-        });
-      },
-      base::asio::use_awaitable, std::move(url), std::move(token));
-}
-
 }  // namespace
 
 base::asio::awaitable<std::optional<base::json>> check_rehearsal(const LcuSettings& settings) {
+  // The bound runs from the call: a check that joins a request in flight is answered no later than
+  // that request's own end, which came earlier.
+  const Deadline deadline = std::chrono::steady_clock::now() + kRehearsalTimeout;
   auto session = co_await base::run_blocking([] { return store::load_session(); });
   if (!session) co_return std::nullopt;
-  co_return co_await shared_check(settings.rehearsal_url, session->token);
+  const std::string& url = settings.rehearsal_url;
+  const std::string& token = session->token;
+  const std::function<base::asio::awaitable<std::optional<base::json>>()> ask =
+      [&]() -> base::asio::awaitable<std::optional<base::json>> {
+    RunningSlot slot;
+    if (!slot.held) co_return std::nullopt;
+    co_return co_await base::run_blocking_on(rehearsal_pool(), [&]() -> std::optional<base::json> {
+      try {
+        return rehearsal_state(url, token, deadline);
+      } catch (...) {
+        return std::nullopt;  // any failure means no rehearsal
+      }
+    });
+  };
+  const std::string key = url + '\n' + token;
+  auto shared = co_await flight().run(key, ask);
+  if (!shared) co_return std::nullopt;  // too many waiting: no rehearsal this time
+  co_return std::move(*shared);
 }
 
 }  // namespace vostel::lcu

@@ -206,9 +206,17 @@ base::asio::awaitable<base::Result> games_sync(base::json args) {
 base::asio::awaitable<base::Result> games_sync_with(base::json args, SyncSettings settings) {
   auto puuid = base::arg_text(args, "games_sync", "puuid");
   if (!puuid) co_return std::unexpected(puuid.error());
-  auto count = co_await sync_custom_games(std::move(*puuid), std::move(settings));
-  if (!count) co_return std::unexpected(count.error());
-  co_return base::json(*count);
+  // The page's timers do not wait for a run: a call for the same player joins the one under way.
+  const std::function<base::asio::awaitable<base::Result>()> run = [&]() -> base::asio::awaitable<base::Result> {
+    auto count = co_await sync_custom_games(*puuid, settings);
+    if (!count) co_return std::unexpected(count.error());
+    co_return base::json(*count);
+  };
+  const std::string key = "games_sync\n" + *puuid;
+  const std::string url = service_endpoint(settings, "games_wanted");
+  auto shared = co_await detail::shared_runs().run(key, run);
+  if (!shared) co_return std::unexpected(detail::too_many_waiting(url));
+  co_return std::move(*shared);
 }
 
 }  // namespace vostel::sync

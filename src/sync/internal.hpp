@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "base/async.hpp"
 #include "base/base.hpp"
 #include "lcu/lcu.hpp"
 #include "sync/sync.hpp"
@@ -28,6 +29,14 @@ inline base::HttpRequest status_only(base::HttpRequest r) {
   r.cut_body = true;
   return r;
 }
+
+// The page's timers call again without waiting for the last call. A call that finds a run under the
+// same key (the same request, or the same command with the same arguments) waits for that run and
+// shares its answer, so a slow service holds one run of each, not one per tick.
+base::SharedFlight<base::Result>& shared_runs();
+// The answer of a call turned away because too many already wait for that run (the HTTP client's
+// error form for the run's first request).
+std::string too_many_waiting(const std::string& url);
 
 // find_lcu on the game client's threads (it may scan /proc).
 base::asio::awaitable<std::optional<lcu::LcuCreds>> find_client(const SyncSettings& settings);

@@ -1,22 +1,6 @@
-#include <fmt/format.h>
-
-#include "base/async.hpp"
 #include "sync/internal.hpp"
 
 namespace vostel::sync {
-namespace {
-
-// The page repeats the call every 3 s without waiting for the last one: calls that overlap with the
-// same request share the one in flight, so a service that never answers holds one request, not one
-// per beat.
-constexpr std::size_t kMaxLinkWaiters = 64;
-
-base::SharedFlight<base::Result>& link_flight() {
-  static auto* flight = new base::SharedFlight<base::Result>(kMaxLinkWaiters);  // outlives tasks at exit
-  return *flight;
-}
-
-}  // namespace
 
 base::asio::awaitable<base::Result> link_account(base::json args) {
   co_return co_await link_account_with(std::move(args), default_settings());
@@ -52,9 +36,10 @@ base::asio::awaitable<base::Result> link_account_with(base::json args, SyncSetti
     if (!resp) co_return std::unexpected(resp.error());
     co_return link_account_answer(*resp);
   };
+  // Beats that overlap with the same request share the one in flight.
   const std::string key = request.url + '\n' + *authorization + '\n' + request.body;
-  auto shared = co_await link_flight().run(key, ask);
-  if (!shared) co_return std::unexpected(fmt::format("error sending request for url ({}): too many requests waiting", request.url));
+  auto shared = co_await detail::shared_runs().run(key, ask);
+  if (!shared) co_return std::unexpected(detail::too_many_waiting(request.url));
   co_return std::move(*shared);
 }
 

@@ -27,10 +27,9 @@ base::asio::awaitable<base::Result> rank_past_sync(base::json args) {
   co_return co_await rank_past_sync_with(std::move(args), default_settings());
 }
 
-base::asio::awaitable<base::Result> rank_past_sync_with(base::json args, SyncSettings settings) {
-  auto extra = base::arg_text_list(args, "rank_past_sync", "extra");
-  if (!extra) co_return std::unexpected(extra.error());
+namespace {
 
+base::asio::awaitable<base::Result> run_rank_past(std::vector<std::string> extra, SyncSettings settings) {
   // Only a signed-in user's past ranks are wanted: the device token is never used here.
   auto token = co_await detail::session_token();
   if (!token) co_return base::json(0);
@@ -53,7 +52,7 @@ base::asio::awaitable<base::Result> rank_past_sync_with(base::json args, SyncSet
   if (!wanted) co_return std::unexpected(wanted.error());
 
   std::uint32_t count = 0;
-  for (const auto& puuid : rank_past_work_list(*wanted, *extra)) {
+  for (const auto& puuid : rank_past_work_list(*wanted, extra)) {
     auto stats = co_await detail::client_read(settings, *creds, "/lol-ranked/v1/ranked-stats/" + base::path_segment(puuid),
                                               std::chrono::seconds{4});
     if (!stats) continue;
@@ -65,6 +64,20 @@ base::asio::awaitable<base::Result> rank_past_sync_with(base::json args, SyncSet
     if (posted && posted->status == 200) ++count;
   }
   co_return base::json(count);
+}
+
+}  // namespace
+
+base::asio::awaitable<base::Result> rank_past_sync_with(base::json args, SyncSettings settings) {
+  auto extra = base::arg_text_list(args, "rank_past_sync", "extra");
+  if (!extra) co_return std::unexpected(extra.error());
+  // The page's 20 s timer does not wait for a run: a call with the same accounts joins the one under way.
+  const std::function<base::asio::awaitable<base::Result>()> run = [&] { return run_rank_past(*extra, settings); };
+  const std::string key = "rank_past_sync\n" + base::to_canonical(base::json(*extra));
+  const std::string url = service_endpoint(settings, "rank_past_wanted");
+  auto shared = co_await detail::shared_runs().run(key, run);
+  if (!shared) co_return std::unexpected(detail::too_many_waiting(url));
+  co_return std::move(*shared);
 }
 
 }  // namespace vostel::sync

@@ -33,10 +33,21 @@ std::string service_endpoint(const SyncSettings& settings, std::string_view name
 
 namespace detail {
 
+base::SharedFlight<base::Result>& shared_runs() {
+  // At most this many callers wait on one run; the rest are answered at once.
+  constexpr std::size_t kMaxWaiters = 64;
+  static auto* flight = new base::SharedFlight<base::Result>(kMaxWaiters);  // outlives tasks at exit
+  return *flight;
+}
+
+std::string too_many_waiting(const std::string& url) {
+  return fmt::format("error sending request for url ({}): too many requests waiting", url);
+}
+
 base::asio::awaitable<std::expected<base::HttpResponse, std::string>> send(const base::HttpClient& client,
                                                                            base::HttpRequest request) {
   auto slot = base::ServiceSlot::take();
-  if (!slot) co_return std::unexpected(fmt::format("error sending request for url ({}): too many requests waiting", request.url));
+  if (!slot) co_return std::unexpected(too_many_waiting(request.url));
   co_return co_await base::run_blocking_on(base::service_pool(), [&] { return client.send(request); });
 }
 

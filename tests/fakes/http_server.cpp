@@ -102,6 +102,11 @@ struct FakeHttpServer::Impl {
         asio::steady_timer timer(ioc, fake.delay);
         co_await timer.async_wait(asio::use_awaitable);
       }
+      // A future cannot wake this loop: it is looked at every few milliseconds.
+      while (fake.held.valid() && fake.held.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        asio::steady_timer timer(ioc, std::chrono::milliseconds(2));
+        co_await timer.async_wait(asio::use_awaitable);
+      }
       if (fake.hang) {
         // Parked until the server stops: its io_context then drops this coroutine and the socket.
         asio::steady_timer timer(ioc, asio::steady_timer::time_point::max());

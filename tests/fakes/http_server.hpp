@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,7 @@ struct FakeResponse {
   std::vector<std::pair<std::string, std::string>> headers{};
   std::chrono::milliseconds delay{0};  // wait before answering
   bool hang = false;                   // never answer (the connection stays open until the server stops)
+  std::shared_future<void> held{};     // when set: answer only once it is ready
   bool close = false;                  // close the connection without answering
 };
 
