@@ -79,9 +79,9 @@ TEST_F(RelayTest, BeforeAnyConnectNothingIsConnected) {
         EXPECT_EQ(last_error(), nullptr);
         EXPECT_EQ(call("relay_status").value(), false);
         {
-          // Signed out, and the device cannot register (the service is out of reach): the
-          // registration's error, and nothing stored or started (below).
-          ScopedEnv proxy("https_proxy", "http://127.0.0.1:1");
+          // Signed out, and the device cannot register (a proxy setting the HTTP client cannot use:
+          // no request goes out): the registration's error, and nothing stored or started (below).
+          ScopedEnv proxy("https_proxy", "unusable://127.0.0.1:1");
           ScopedEnv no_proxy("no_proxy", std::nullopt);
           ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
           const auto device = run(auth::device_token());
