@@ -47,6 +47,7 @@ TEST_F(RelayStallTest, ARelayThatStopsReadingEndsTheConnectionAnswersEverySendAn
   timing.keepalive = 5s;  // the write bound, not the keep-alive's watchdog, ends this one
   go_live(timing);
   relay.set_reading(false);
+  const auto sent = std::chrono::steady_clock::now();
   auto first = send_later(big_message());
   std::this_thread::sleep_for(50ms);
   // The page goes on sending while that frame cannot go out: none of them waits for ever, and the
@@ -73,21 +74,19 @@ TEST_F(RelayStallTest, ARelayThatStopsReadingEndsTheConnectionAnswersEverySendAn
   ASSERT_TRUE(wait_log(kStalled));
   EXPECT_TRUE(wait_until([] { return !live(); }));
   EXPECT_EQ(last_error(), kStalled);
-  const auto ended = std::chrono::steady_clock::now();
-  // After the usual wait, a new connection (the relay reads the new one).
+  // After the usual wait, a new connection (the relay reads the new one) carries the authentication,
+  // then whatever was sent on it.
   ASSERT_TRUE(relay.wait_until([&] { return relay.upgrades() == 2; }, 5s));
   EXPECT_TRUE(wait_until(live));
-  std::size_t texts_on_second = 0;
-  bool first_seen = false;
-  for (const auto& f : relay.frames()) {
-    if (f.connection != 2) continue;
-    if (!first_seen) {
-      EXPECT_GE(f.at - ended, timing.retry - 60ms);
-    }
-    first_seen = true;
-    texts_on_second += f.opcode == 1;
-  }
-  EXPECT_LE(delivered + 1, texts_on_second);  // the authentication, then whatever was sent on it
+  const auto on_second = [&] {
+    std::vector<WsFrame> out;
+    for (const auto& f : relay.frames(1))
+      if (f.connection == 2) out.push_back(f);
+    return out;
+  };
+  ASSERT_TRUE(relay.wait_until([&] { return on_second().size() >= delivered + 1; }, 5s));
+  // The stuck frame began after `sent` and was given the whole write bound before the connection ended.
+  EXPECT_GE(on_second().front().at - sent, timing.write + timing.retry);
 }
 
 TEST_F(RelayStallTest, SignOutAnswersInTimeWhileAFrameCannotGoOut) {
@@ -148,23 +147,26 @@ TEST_F(RelayStallTest, ACodeTheWriterCannotTakeEndsTheConnectionAndTheNextOneCar
 TEST_F(RelayStallTest, APingGoesOutBetweenFramesNotBehindTheWaitingMessages) {
   auto timing = fast_timing();
   timing.write = 10s;
+  // Long enough that the frame is stuck before the first Ping, and that the Pong is back within one
+  // period, however busy the machine: else the keep-alive's watchdog would end the connection.
+  timing.keepalive = 2s;
   go_live(timing);
   relay.set_reading(false);
   auto big = send_later(big_message());
   std::this_thread::sleep_for(50ms);
   std::vector<std::future<base::Result>> small;
   for (int i = 0; i < 5; ++i) small.push_back(send_later(base::json{{"seq", i}}));
-  std::this_thread::sleep_for(timing.keepalive * 2);  // the keep-alive's tick comes while they wait
+  std::this_thread::sleep_for(timing.keepalive * 3 / 2);  // the keep-alive's tick comes while they wait
   relay.set_reading(true);
 
-  ASSERT_TRUE(answered_within(big, 5s));
+  ASSERT_TRUE(answered_within(big, 20s));
   EXPECT_TRUE(big.get().has_value());
   for (auto& f : small) {
-    ASSERT_TRUE(answered_within(f, 5s));
+    ASSERT_TRUE(answered_within(f, 20s));
     EXPECT_TRUE(f.get().has_value());
   }
-  ASSERT_TRUE(relay.wait_frame(9, 1, 2s));
-  ASSERT_TRUE(relay.wait_frame(1, 7, 2s));  // auth, the big message and the five others
+  ASSERT_TRUE(relay.wait_frame(9, 1, 10s));
+  ASSERT_TRUE(relay.wait_frame(1, 7, 10s));  // auth, the big message and the five others
   std::vector<int> order;  // the opcodes after the authentication frame
   for (const auto& f : relay.frames())
     if (f.connection == 1 && (f.opcode == 1 || f.opcode == 9)) order.push_back(f.opcode);
@@ -178,19 +180,23 @@ TEST_F(RelayStallTest, APingGoesOutBetweenFramesNotBehindTheWaitingMessages) {
 TEST_F(RelayStallTest, AHealthyConnectionWhosePingWaitedBehindALongWriteIsKept) {
   auto timing = fast_timing();
   timing.write = 10s;
-  // Long enough that the relay has stopped reading before the first Ping, and that the Pong is back
-  // within one period, also on a loaded machine under the sanitizers.
-  timing.keepalive = 500ms;
+  // Long enough that the frame is stuck before the first Ping, and that the Pong is back within one
+  // period, also on a loaded machine under the sanitizers.
+  timing.keepalive = 2s;
   go_live(timing);
   relay.set_reading(false);  // before the first Ping: the relay is slow, not gone
   auto big = send_later(big_message());
-  std::this_thread::sleep_for(timing.keepalive * 4);  // far past two periods without anything received
+  std::this_thread::sleep_for(timing.keepalive * 5 / 2);  // past two periods without anything received
   relay.set_reading(true);
 
-  ASSERT_TRUE(answered_within(big, 5s));
+  ASSERT_TRUE(answered_within(big, 20s));
   EXPECT_TRUE(big.get().has_value());
-  ASSERT_TRUE(relay.wait_frame(9, 1, 2s));  // the Ping went out after the long frame, and was answered
-  std::this_thread::sleep_for(timing.keepalive * 4);
+  ASSERT_TRUE(relay.wait_frame(9, 1, 10s));  // the Ping went out after the long frame, and was answered
+  // The connection lives on for two periods more.
+  ASSERT_TRUE(relay.wait_until([&] {
+    const auto pings = relay.frames(9);
+    return pings.back().at - pings.front().at >= 2 * timing.keepalive;
+  }, 15s));
   EXPECT_EQ(relay.upgrades(), 1);
   EXPECT_TRUE(live());
   EXPECT_EQ(log_count("stream error: nothing received for two keep-alive periods"), 0u);

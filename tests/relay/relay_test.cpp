@@ -79,9 +79,9 @@ TEST_F(RelayTest, BeforeAnyConnectNothingIsConnected) {
         EXPECT_EQ(last_error(), nullptr);
         EXPECT_EQ(call("relay_status").value(), false);
         {
-          // Signed out, and the device cannot register (the service is out of reach): the
-          // registration's error, and nothing stored or started (below).
-          ScopedEnv proxy("https_proxy", "http://127.0.0.1:1");
+          // Signed out, and the device cannot register (a proxy setting the HTTP client cannot use:
+          // no request goes out): the registration's error, and nothing stored or started (below).
+          ScopedEnv proxy("https_proxy", "unusable://127.0.0.1:1");
           ScopedEnv no_proxy("no_proxy", std::nullopt);
           ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
           const auto device = run(auth::device_token());
@@ -352,7 +352,10 @@ TEST_P(RelayFailureTest, IsLoggedRecordedAndRetried) {
   const FailureCase& c = GetParam();
   Scenario s;
   c.setup(s);
-  point_at(s.resolver);
+  auto timing = fast_timing();
+  // An ended connection is emptied before the next one goes live: a gap wide enough to see it.
+  if (s.after_live) timing.retry = 2s;
+  point_at(s.resolver, timing);
   sign_in();
   ASSERT_EQ(connect().value(), nullptr);
   if (s.after_live) {
@@ -370,7 +373,7 @@ TEST_P(RelayFailureTest, IsLoggedRecordedAndRetried) {
     auto e = last_error();
     return e.is_string() && matches(e.get<std::string>(), c.error);
   })) << last_error();
-  EXPECT_FALSE(live());
+  EXPECT_TRUE(wait_until([] { return !live(); }));
   // A new attempt follows after the fixed delay, again from the lookup.
   EXPECT_TRUE(wait_log("phase 1: resolving dns", 2));
   if (s.after_live) {
