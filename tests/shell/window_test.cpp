@@ -315,15 +315,26 @@ TEST(ShellWindow, TitleBarDragMovesTheWindowOnlyFromDragRegions) {
   };
   for (const auto& c : cases) {
     auto [wx, wy] = position();
+    if (c.moves) {
+      // The move starts when the page has handled the press, which a busy machine may do late: the
+      // pointer, held down, keeps moving a little until the window follows it, then lets go.
+      run_text(fmt::format("xdotool mousemove {} {} mousedown 1", wx + c.x, wy + c.y));
+      int step = 0;
+      const bool followed = eventually([&] {
+        run_text(fmt::format("xdotool mousemove {} {}", wx + c.x + 20 + step++ % 2, wy + c.y + 10));
+        return position() != std::pair(wx, wy);
+      }, kPageLimit);
+      run_text(fmt::format("xdotool mousemove {} {} mouseup 1", wx + c.x + 20, wy + c.y + 10));
+      auto [nx, ny] = position();
+      EXPECT_TRUE(followed && nx - wx > 0 && nx - wx <= 21 && ny - wy > 0 && ny - wy <= 10)
+          << c.where << ": moved by " << nx - wx << ", " << ny - wy << (followed ? "" : " (never followed)") << " steps " << step;
+      continue;
+    }
     run_text(fmt::format("xdotool mousemove {} {} sleep 0.2 mousedown 1 sleep 0.6 mousemove_relative 20 10 sleep 0.1 "
                          "mousemove_relative 20 10 sleep 0.1 mousemove_relative 20 10 sleep 0.3 mouseup 1 sleep 0.4",
                          wx + c.x, wy + c.y));
     auto [nx, ny] = position();
-    if (c.moves) {
-      // With the pointer, by up to (60, 30): a busy machine may start the move a little late.
-      EXPECT_TRUE(nx - wx > 0 && nx - wx <= 60 && ny - wy > 0 && ny - wy <= 30)
-          << c.where << ": moved by " << nx - wx << ", " << ny - wy;
-    } else {
+    {
       EXPECT_EQ(std::pair(nx, ny), std::pair(wx, wy)) << c.where;
     }
   }
