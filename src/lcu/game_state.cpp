@@ -23,7 +23,7 @@ std::string champ_select_phase(const base::json& session) {
 // The client-side half, blocking: one hop to the blocking pool covers the requests and the parse
 // of a live-data body that can run to hundreds of kilobytes.
 base::Result fetch_game_state_blocking(const LcuCreds& creds, const LcuSettings& settings) {
-  auto lease = lend_lcu_client(kGameStateTimeout, settings);
+  auto lease = lend_lcu_client(settings.game_state_timeout, settings);
   if (!lease) return std::unexpected(lease.error());
   const base::HttpClient* client = &**lease;
   const std::string base_url = lcu_base_url(creds);

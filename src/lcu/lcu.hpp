@@ -62,12 +62,21 @@ std::string lcu_auth_header(const LcuCreds& creds);
 
 // ---- settings -------------------------------------------------------------------------------------
 
+// Bounded time-outs where the behaviour sets none: a port that accepts and never answers must not
+// hold many blocking threads while the page polls several times a second.
+inline constexpr std::chrono::milliseconds kStatusProbeTimeout{500};
+inline constexpr std::chrono::milliseconds kGameStateTimeout{500};
+inline constexpr std::chrono::milliseconds kSummonerTimeout{2000};
+inline constexpr std::chrono::milliseconds kHistoryTimeout{8000};
+inline constexpr std::chrono::milliseconds kRehearsalTimeout{5000};
+
 // What the game-client code takes from the build settings; tests pass their own record.
 struct LcuSettings {
   std::string root_cert_pem;   // the game client's root certificate (PEM)
   std::string live_data_url;   // the game's live client data address
   std::string rehearsal_url;   // the service's rehearsal_active operation
   std::function<std::optional<LcuCreds>()> find;  // discovery; find_lcu by default
+  std::chrono::milliseconds game_state_timeout = kGameStateTimeout;  // each request of a game-state poll
 };
 const LcuSettings& default_settings();
 
@@ -95,14 +104,6 @@ std::expected<LcuClientLease, std::string> lend_lcu_client(std::chrono::millisec
                                                            const LcuSettings& settings);
 
 // ---- status and game state -------------------------------------------------------------------------
-
-// Bounded time-outs where the behaviour sets none: a port that accepts and never answers must not
-// hold many blocking threads while the page polls several times a second.
-inline constexpr std::chrono::milliseconds kStatusProbeTimeout{500};
-inline constexpr std::chrono::milliseconds kGameStateTimeout{500};
-inline constexpr std::chrono::milliseconds kSummonerTimeout{2000};
-inline constexpr std::chrono::milliseconds kHistoryTimeout{8000};
-inline constexpr std::chrono::milliseconds kRehearsalTimeout{5000};
 
 // The gameflow phase body as phase text: outer white space, then outer double quotes removed.
 std::string phase_text(std::string_view body);

@@ -163,6 +163,9 @@ TEST_F(GameStateTest, KeptClientsServeOverlappingPollsAndOutliveATimeOut) {
   FakeResponse slow = raw(200, R"({"gameData":{"gameTime":3.5}})");
   slow.delay = std::chrono::milliseconds(60);  // long enough for the polls to overlap
   live.answer(slow);
+  // Seven polls at once may take longer than the program's bound on a busy machine; that bound is
+  // for the game that stops answering below.
+  settings.game_state_timeout = std::chrono::seconds(30);
   for (int round = 0; round < 3; ++round) {
     std::vector<std::future<base::Result>> calls;
     for (int i = 0; i < 7; ++i) {
@@ -173,9 +176,10 @@ TEST_F(GameStateTest, KeptClientsServeOverlappingPollsAndOutliveATimeOut) {
     }
   }
   EXPECT_EQ(live.server().count("GET", "/liveclientdata/allgamedata"), 21u);
+  settings.game_state_timeout = kGameStateTimeout;
   live.answer(hanging());
   EXPECT_EQ(state(), R"({"detail":null,"phase":"InProgress"})");
-  live.answer(slow);
+  live.answer(raw(200, R"({"gameData":{"gameTime":3.5}})"));
   EXPECT_EQ(state(), R"({"data":{"gameData":{"gameTime":3.5}},"phase":"InProgress"})");
 }
 

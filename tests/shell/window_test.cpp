@@ -316,18 +316,27 @@ TEST(ShellWindow, TitleBarDragMovesTheWindowOnlyFromDragRegions) {
   for (const auto& c : cases) {
     auto [wx, wy] = position();
     if (c.moves) {
-      // The move starts when the page has handled the press, which a busy machine may do late: the
-      // pointer, held down, keeps moving a little until the window follows it, then lets go.
-      run_text(fmt::format("xdotool mousemove {} {} mousedown 1", wx + c.x, wy + c.y));
+      // The move starts when the page has handled the press, which a busy machine may do late, and the
+      // window follows the pointer from wherever it is by then. So the pointer, held down, steps between
+      // the press point and the pixel right of it until the window follows (the move has begun from one
+      // of the two), then goes 20, 10 past the press point and lets go.
+      const int px = wx + c.x, py = wy + c.y;
+      run_text(fmt::format("xdotool mousemove {} {} mousedown 1", px, py));
       int step = 0;
       const bool followed = eventually([&] {
-        run_text(fmt::format("xdotool mousemove {} {}", wx + c.x + 20 + step++ % 2, wy + c.y + 10));
+        run_text(fmt::format("xdotool mousemove {} {}", px + ++step % 2, py));
         return position() != std::pair(wx, wy);
       }, kPageLimit);
-      run_text(fmt::format("xdotool mousemove {} {} mouseup 1", wx + c.x + 20, wy + c.y + 10));
-      auto [nx, ny] = position();
-      EXPECT_TRUE(followed && nx - wx > 0 && nx - wx <= 21 && ny - wy > 0 && ny - wy <= 10)
-          << c.where << ": moved by " << nx - wx << ", " << ny - wy << (followed ? "" : " (never followed)") << " steps " << step;
+      run_text(fmt::format("xdotool mousemove {} {} mouseup 1", px + 20, py + 10));
+      // The window manager takes the last motion in its own time.
+      std::pair<int, int> moved;
+      const bool arrived = followed && eventually([&] {
+        auto [nx, ny] = position();
+        moved = {nx - wx, ny - wy};
+        return (moved.first == 19 || moved.first == 20) && moved.second == 10;
+      });
+      EXPECT_TRUE(arrived) << c.where << ": moved by " << moved.first << ", " << moved.second
+                           << (followed ? "" : " (never followed)") << " steps " << step;
       continue;
     }
     run_text(fmt::format("xdotool mousemove {} {} sleep 0.2 mousedown 1 sleep 0.6 mousemove_relative 20 10 sleep 0.1 "
