@@ -73,7 +73,7 @@ std::expected<std::string, std::string> token_from_registration(const json& answ
 base::asio::awaitable<Outcome> device_token_at(std::string registration_url, std::chrono::milliseconds timeout) {
   const std::function<base::asio::awaitable<Outcome>()> read_or_register = [&]() -> base::asio::awaitable<Outcome> {
     if (auto stored = co_await base::run_blocking(&read_stored_token)) co_return *stored;
-    auto slot = base::ServiceSlot::take();
+    auto slot = base::service_backlog().take();
     if (!slot) co_return std::unexpected(std::string("Could not register this device."));
     std::string label = base::env_utf8("HOSTNAME").value_or("");
     co_return co_await base::run_blocking_on(base::service_pool(),

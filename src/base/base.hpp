@@ -149,23 +149,44 @@ asio::thread_pool& blocking_pool();
 asio::thread_pool& client_pool();
 asio::thread_pool& service_pool();
 
+// A fixed number of places that may be held at once: a caller that finds none is turned away at once
+// instead of queueing. A place is held while its `Held` lives.
+class Places {
+ public:
+  class Held {
+   public:
+    Held(Held&& o) noexcept : owner_(std::exchange(o.owner_, nullptr)) {}
+    Held& operator=(Held&&) = delete;
+    ~Held() {
+      if (owner_) owner_->taken_.fetch_sub(1);
+    }
+
+   private:
+    friend class Places;
+    explicit Held(Places* owner) : owner_(owner) {}
+    Places* owner_;
+  };
+
+  explicit Places(std::size_t limit) : limit_(limit) {}
+  std::optional<Held> take() {
+    std::size_t n = taken_.load();
+    do {
+      if (n >= limit_) return std::nullopt;
+    } while (!taken_.compare_exchange_weak(n, n + 1));
+    return Held(this);
+  }
+  std::size_t taken() const { return taken_.load(); }
+
+ private:
+  const std::size_t limit_;
+  std::atomic<std::size_t> taken_{0};
+};
+
 // Requests to the service that may be waiting or running at once; a request beyond that is refused
 // at once instead of queueing behind a service that does not answer.
 inline constexpr std::size_t kServiceBacklog = 32;
-
-// One place in the service backlog, held while the request waits and runs.
-class ServiceSlot {
- public:
-  static std::optional<ServiceSlot> take();
-  static std::size_t taken();
-  ServiceSlot(ServiceSlot&& o) noexcept : held_(std::exchange(o.held_, false)) {}
-  ServiceSlot& operator=(ServiceSlot&&) = delete;
-  ~ServiceSlot();
-
- private:
-  ServiceSlot() : held_(true) {}
-  bool held_;
-};
+// The service backlog's places, each held while its request waits and runs.
+Places& service_backlog();
 
 namespace detail {
 // Runs the boxed callable on `pool`, then resumes the awaiting coroutine on its own executor: one

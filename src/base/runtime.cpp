@@ -42,22 +42,9 @@ asio::thread_pool& service_pool() {
   return *pool;
 }
 
-namespace {
-std::atomic<std::size_t> service_slots_taken{0};
-}
-
-std::optional<ServiceSlot> ServiceSlot::take() {
-  std::size_t n = service_slots_taken.load();
-  do {
-    if (n >= kServiceBacklog) return std::nullopt;
-  } while (!service_slots_taken.compare_exchange_weak(n, n + 1));
-  return ServiceSlot{};
-}
-
-std::size_t ServiceSlot::taken() { return service_slots_taken.load(); }
-
-ServiceSlot::~ServiceSlot() {
-  if (held_) service_slots_taken.fetch_sub(1);
+Places& service_backlog() {
+  static auto* places = new Places(kServiceBacklog);  // outlives the requests that hold its places
+  return *places;
 }
 
 }  // namespace vostel::base

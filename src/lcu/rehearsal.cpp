@@ -3,7 +3,6 @@
 // address and sign-in share one request. The check has threads of its own: behind the sync's
 // service requests (which may take a minute each) an idle poll would answer minutes late, after
 // newer polls, and move the page's phase back.
-#include <atomic>
 #include <functional>
 
 #include "base/async.hpp"
@@ -24,21 +23,11 @@ base::asio::thread_pool& rehearsal_pool() {
   return *pool;
 }
 
-std::atomic<std::size_t> g_running{0};
-
-struct RunningSlot {
-  bool held = false;
-  RunningSlot() {
-    std::size_t n = g_running.load();
-    do {
-      if (n >= kRehearsalThreads) return;
-    } while (!g_running.compare_exchange_weak(n, n + 1));
-    held = true;
-  }
-  ~RunningSlot() {
-    if (held) g_running.fetch_sub(1);
-  }
-};
+// Held while a request is under way on the check's threads.
+base::Places& running() {
+  static auto* places = new base::Places(kRehearsalThreads);  // lives until the process ends
+  return *places;
+}
 
 base::SharedFlight<std::optional<base::json>>& flight() {
   static auto* f = new base::SharedFlight<std::optional<base::json>>(64);  // outlives tasks at exit
@@ -86,8 +75,8 @@ base::asio::awaitable<std::optional<base::json>> check_rehearsal(const LcuSettin
   const std::string& token = session->token;
   const std::function<base::asio::awaitable<std::optional<base::json>>()> ask =
       [&]() -> base::asio::awaitable<std::optional<base::json>> {
-    RunningSlot slot;
-    if (!slot.held) co_return std::nullopt;
+    auto place = running().take();
+    if (!place) co_return std::nullopt;
     co_return co_await base::run_blocking_on(rehearsal_pool(), [&]() -> std::optional<base::json> {
       try {
         return rehearsal_state(url, token, deadline);

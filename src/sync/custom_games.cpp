@@ -213,10 +213,7 @@ base::asio::awaitable<base::Result> games_sync_with(base::json args, SyncSetting
     co_return base::json(*count);
   };
   const std::string key = "games_sync\n" + *puuid;
-  const std::string url = service_endpoint(settings, "games_wanted");
-  auto shared = co_await detail::shared_runs().run(key, run);
-  if (!shared) co_return std::unexpected(detail::too_many_waiting(url));
-  co_return std::move(*shared);
+  co_return co_await detail::join_run(key, service_endpoint(settings, "games_wanted"), run);
 }
 
 }  // namespace vostel::sync

@@ -32,10 +32,13 @@ inline base::HttpRequest status_only(base::HttpRequest r) {
 
 // The page's timers call again without waiting for the last call. A call that finds a run under the
 // same key (the same request, or the same command with the same arguments) waits for that run and
-// shares its answer, so a slow service holds one run of each, not one per tick.
+// shares its answer, so a slow service holds one run of each, not one per tick. A call turned away
+// because too many already wait answers the HTTP client's error form for `url`, the run's first request.
+base::asio::awaitable<base::Result> join_run(const std::string& key, const std::string& url,
+                                             const std::function<base::asio::awaitable<base::Result>()>& run);
+// The runs `join_run` keeps.
 base::SharedFlight<base::Result>& shared_runs();
-// The answer of a call turned away because too many already wait for that run (the HTTP client's
-// error form for the run's first request).
+// The HTTP client's answer for a request refused because too many wait.
 std::string too_many_waiting(const std::string& url);
 
 // find_lcu on the game client's threads (it may scan /proc).

@@ -38,9 +38,7 @@ base::asio::awaitable<base::Result> link_account_with(base::json args, SyncSetti
   };
   // Beats that overlap with the same request share the one in flight.
   const std::string key = request.url + '\n' + *authorization + '\n' + request.body;
-  auto shared = co_await detail::shared_runs().run(key, ask);
-  if (!shared) co_return std::unexpected(detail::too_many_waiting(request.url));
-  co_return std::move(*shared);
+  co_return co_await detail::join_run(key, request.url, ask);
 }
 
 base::Result link_account_answer(const base::HttpResponse& resp) {

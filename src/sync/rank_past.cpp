@@ -74,10 +74,7 @@ base::asio::awaitable<base::Result> rank_past_sync_with(base::json args, SyncSet
   // The page's 20 s timer does not wait for a run: a call with the same accounts joins the one under way.
   const std::function<base::asio::awaitable<base::Result>()> run = [&] { return run_rank_past(*extra, settings); };
   const std::string key = "rank_past_sync\n" + base::to_canonical(base::json(*extra));
-  const std::string url = service_endpoint(settings, "rank_past_wanted");
-  auto shared = co_await detail::shared_runs().run(key, run);
-  if (!shared) co_return std::unexpected(detail::too_many_waiting(url));
-  co_return std::move(*shared);
+  co_return co_await detail::join_run(key, service_endpoint(settings, "rank_past_wanted"), run);
 }
 
 }  // namespace vostel::sync

@@ -40,13 +40,20 @@ base::SharedFlight<base::Result>& shared_runs() {
   return *flight;
 }
 
+base::asio::awaitable<base::Result> join_run(const std::string& key, const std::string& url,
+                                             const std::function<base::asio::awaitable<base::Result>()>& run) {
+  auto shared = co_await shared_runs().run(key, run);
+  if (!shared) co_return std::unexpected(too_many_waiting(url));
+  co_return std::move(*shared);
+}
+
 std::string too_many_waiting(const std::string& url) {
   return fmt::format("error sending request for url ({}): too many requests waiting", url);
 }
 
 base::asio::awaitable<std::expected<base::HttpResponse, std::string>> send(const base::HttpClient& client,
                                                                            base::HttpRequest request) {
-  auto slot = base::ServiceSlot::take();
+  auto slot = base::service_backlog().take();
   if (!slot) co_return std::unexpected(too_many_waiting(request.url));
   co_return co_await base::run_blocking_on(base::service_pool(), [&] { return client.send(request); });
 }

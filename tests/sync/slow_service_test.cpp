@@ -52,7 +52,7 @@ TEST(SlowService, AnIdlePollsRehearsalCheckDoesNotWaitBehindTheSyncsRequests) {
       sync_calls.push_back(
           asio::co_spawn(vostel::base::runtime(), sync::link_account_with(args, settings), asio::use_future));
     }
-    EXPECT_TRUE(eventually([] { return vostel::base::ServiceSlot::taken() == vostel::base::kServiceBacklog; }));
+    EXPECT_TRUE(eventually([] { return vostel::base::service_backlog().taken() == vostel::base::kServiceBacklog; }));
     EXPECT_TRUE(eventually([&] { return !f.calls("link_account").empty(); }));
 
     // The task owns its settings: on failure it ends after the fixture.
