@@ -1,9 +1,12 @@
-// Small helpers for tests: a temporary HOME, environment overrides.
+// Small helpers for tests: a temporary HOME, environment overrides, waiting for a condition.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace vostel::test {
 
@@ -37,5 +40,17 @@ struct TempHome {
 
 std::string read_text(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, const std::string& text);
+
+// Waits (real time) for what another thread, process or the window manager does in its own time: true
+// once `pred` holds, false when `limit` (a bound for failing only) passes first.
+inline bool eventually(const std::function<bool()>& pred,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  do {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return pred();
+}
 
 }  // namespace vostel::test

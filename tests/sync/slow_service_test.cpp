@@ -2,7 +2,6 @@
 // poll's rehearsal check keeps its bound behind a full service backlog, and a sync call that arrives
 // while the same run is under way joins it.
 #include <functional>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -20,15 +19,8 @@ namespace asio = vostel::base::asio;
 namespace sync = vostel::sync;
 namespace lcu = vostel::lcu;
 
-// Polls (real time) until `pred` holds or the bound is reached; returns the last value of `pred`.
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds bound = 20s) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+// The bound of every wait here, for failing only.
+constexpr auto kWait = 20s;
 
 TEST(SlowService, AnIdlePollsRehearsalCheckDoesNotWaitBehindTheSyncsRequests) {
   std::vector<std::future<Result>> sync_calls;
@@ -52,8 +44,8 @@ TEST(SlowService, AnIdlePollsRehearsalCheckDoesNotWaitBehindTheSyncsRequests) {
       sync_calls.push_back(
           asio::co_spawn(vostel::base::runtime(), sync::link_account_with(args, settings), asio::use_future));
     }
-    EXPECT_TRUE(eventually([] { return vostel::base::service_backlog().taken() == vostel::base::kServiceBacklog; }));
-    EXPECT_TRUE(eventually([&] { return !f.calls("link_account").empty(); }));
+    EXPECT_TRUE(eventually([] { return vostel::base::service_backlog().taken() == vostel::base::kServiceBacklog; }, kWait));
+    EXPECT_TRUE(eventually([&] { return !f.calls("link_account").empty(); }, kWait));
 
     // The task owns its settings: on failure it ends after the fixture.
     auto poll = [client]() -> asio::awaitable<Result> { co_return co_await lcu::get_game_state_with(client); };
@@ -120,13 +112,13 @@ TEST(SlowService, ACallWhileTheSameRunIsUnderWayJoinsItAndSharesItsAnswer) {
 
     const std::size_t waiting_before = sync::detail::shared_runs().waiting();
     auto first = start(c.args);
-    const bool first_asked = eventually([&] { return f.calls(c.held).size() == 1; });
+    const bool first_asked = eventually([&] { return f.calls(c.held).size() == 1; }, kWait);
     // Other arguments make another run: no call takes the answer of a run that did not do its work.
     auto other = start(c.other_args);
-    const bool other_asked = first_asked && eventually([&] { return f.calls(c.held).size() == 2; });
+    const bool other_asked = first_asked && eventually([&] { return f.calls(c.held).size() == 2; }, kWait);
     auto second = start(c.args);
     const bool joined =
-        other_asked && eventually([&] { return sync::detail::shared_runs().waiting() == waiting_before + 1; });
+        other_asked && eventually([&] { return sync::detail::shared_runs().waiting() == waiting_before + 1; }, kWait);
     release.set_value();
     const Result a = first.get();
     const Result b = second.get();

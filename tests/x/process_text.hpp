@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "fakes/support.hpp"
+
 namespace vostel::test {
 
 // The temporary HOME that run-under-x gives the test.
@@ -29,16 +31,5 @@ inline std::string run_text(const std::string& cmd) {
 // only, as every wait returns when the report comes. On a busy machine the web and network processes'
 // start alone can take tens of seconds.
 inline constexpr std::chrono::seconds kPageLimit{90};
-
-// Waits for what the window manager or the program does in its own time: true once `pred` holds.
-inline bool eventually(const std::function<bool()>& pred,
-                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  do {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  } while (std::chrono::steady_clock::now() < deadline);
-  return pred();
-}
 
 }  // namespace vostel::test
