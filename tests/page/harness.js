@@ -324,6 +324,41 @@ function outsideWatch(page) {
   };
 }
 
+// Real time the harness waits, at most, for the page's style transitions and finite animations to end.
+const DRAWN_LIMIT_MS = 15000;
+
+// Waits until no style transition or finite animation of the page is running, so that what a test reads
+// of visibility, colour or geometry is where the style sheet ends, not a frame on the way there. These
+// run on the document's own timeline, in real time: the fake clock does not move them. Asking for the
+// animations brings the styles up to date first, so a change just made starts its transitions here.
+// Endless animations (the wordmark's hop, a spinner) are left running; paused ones hold nothing up.
+async function drawnSettled(page, step) {
+  // In the page: the running ones, described, or (wait) a promise that holds until each has ended.
+  const running = (wait) => page.evaluate((w) => {
+    const list = document.getAnimations().filter((a) => a.playState === 'running' && a.effect &&
+      Number.isFinite(a.effect.getComputedTiming().endTime));
+    if (w) return Promise.all(list.map((a) => a.finished.catch(() => {}))).then(() => []);
+    return list.map((a) => {
+      const el = a.effect.target;
+      const what = a.transitionProperty ? `transition of ${a.transitionProperty}` : `animation ${a.animationName || a.id}`;
+      return `${what} on ${el ? el.id || el.className || el.tagName : 'nothing'}`;
+    });
+  }, wait);
+  const until = Date.now() + DRAWN_LIMIT_MS;
+  for (;;) {
+    const left = await running(false);
+    if (!left.length) return;
+    if (Date.now() > until) {
+      throw new Error(`${step}: after ${DRAWN_LIMIT_MS / 1000} s of real time the page still animates: ${left.join('; ')}`);
+    }
+    // Each ends (or is cancelled) by itself; the ones that their ending starts are looked at again.
+    await Promise.race([
+      running(true).catch(() => {}),
+      new Promise((r) => setTimeout(r, Math.max(0, until - Date.now()) + 1)),
+    ]);
+  }
+}
+
 // Opens the page. opts: answers (defaults to override), queues, storage (localStorage keys),
 // colorScheme, viewport, clipboard ("allow" | "refuse" | "missing"), fonts ("abort" | "hang" | "serve"),
 // beforeLoad(page) for extra set-up, onRequest(route) for the outside hosts: it answers a request and
@@ -331,7 +366,9 @@ function outsideWatch(page) {
 // giving true without answering. The replay acknowledgement counts as answered unless the storage
 // names its key (null: absent, a first launch). Every step that moves the page (opening it, run(),
 // release()) ends once the page's outside requests have reached the router and the answers given
-// have been taken, so h.outside is complete when a step returns.
+// have been taken, so h.outside is complete when a step returns, and once the style transitions and
+// finite animations that the step started have ended. A test that changes the page by itself (a click,
+// an evaluate) calls h.drawn() before it reads what is drawn.
 async function openPage(opts = {}) {
   const b = await launch();
   const context = await b.newContext({
@@ -391,7 +428,9 @@ async function openPage(opts = {}) {
   await page.clock.pauseAt(T0 + 60000);
   if (opts.beforeLoad) await opts.beforeLoad(page);
   await page.goto(PAGE_ORIGIN + '/index.html', { waitUntil: 'domcontentloaded' });
-  await net.wait('opening the page');
+  // One step's ending: the outside requests it started have been seen, and what it drew has settled.
+  const stepDone = async (step) => { await net.wait(step); await drawnSettled(page, step); };
+  await stepDone('opening the page');
 
   const h = {
     page, context, outside, consoleLines, pageErrors,
@@ -413,14 +452,17 @@ async function openPage(opts = {}) {
       if (i < 0) throw new Error('nothing held for ' + c);
       const [x] = window.__fake.held.splice(i, 1);
       x.resolve(JSON.stringify(a));
-    }, [cmd, answer]).then(() => net.wait(`release(${cmd})`)),
-    run: async (ms) => { await page.clock.runFor(ms); await net.wait(`run(${ms})`); },
+    }, [cmd, answer]).then(() => stepDone(`release(${cmd})`)),
+    run: async (ms) => { await page.clock.runFor(ms); await stepDone(`run(${ms})`); },
     // Waits, without moving the page's clock, until the answers the test gave outside requests
     // (a held route answered later) have been taken and what the page asked for in turn has arrived.
-    outsideSettled: () => net.wait('outsideSettled()'),
+    outsideSettled: () => stepDone('outsideSettled()'),
+    // Waits, without moving the page's clock, until the page's style transitions and finite animations
+    // have ended: after a change made other than through a step, before reading what is drawn.
+    drawn: () => drawnSettled(page, 'drawn()'),
     state: (expr) => page.evaluate(expr),
     text: (sel) => page.locator(sel).textContent(),
-    shown: (sel) => page.locator(sel).isVisible(),
+    shown: async (sel) => { await drawnSettled(page, `shown(${sel})`); return page.locator(sel).isVisible(); },
     close: () => context.close(),
   };
   return h;
@@ -431,6 +473,19 @@ async function settle(page) {
   for (let i = 0; i < 3; i++) await page.evaluate(() => new Promise((r) => queueMicrotask(r)));
 }
 
+// Waits for an event the test looks for (a promise), failing after the harness's limit of real time.
+async function bounded(what, promise) {
+  let timer;
+  const limit = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: not after ${OUTSIDE_LIMIT_MS / 1000} s of real time`)), OUTSIDE_LIMIT_MS);
+  });
+  try {
+    return await Promise.race([promise, limit]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 function tmpDir() { return fs.mkdtempSync(path.join(os.tmpdir(), 'vostel-page-')); }
 
-module.exports = { openPage, closeBrowser, HOSTS, PAGE_ORIGIN, DEFAULT_ANSWERS, ACK_VERSION, FONT_FACES, tmpDir };
+module.exports = { openPage, closeBrowser, bounded, HOSTS, PAGE_ORIGIN, DEFAULT_ANSWERS, ACK_VERSION, FONT_FACES, tmpDir };

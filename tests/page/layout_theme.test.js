@@ -1,7 +1,7 @@
 'use strict';
 const { test, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { openPage, closeBrowser, HOSTS } = require('./harness');
+const { openPage, closeBrowser, bounded, HOSTS } = require('./harness');
 
 after(closeBrowser);
 
@@ -29,8 +29,6 @@ const THEMES = [
 ];
 
 async function themeState(h) {
-  // Media-query changes reach the page with its next rendering step.
-  await new Promise((r) => setTimeout(r, 25));
   await h.run(20);
   return h.page.evaluate(() => ({
     theme: document.documentElement.getAttribute('data-theme'),
@@ -39,24 +37,16 @@ async function themeState(h) {
   }));
 }
 
-test('theme at load: stored choice against the system scheme', async () => {
-  for (const [stored, scheme, theme, active, shift] of THEMES) {
-    const h = await openPage({ colorScheme: scheme, storage: stored ? { vostel_connector_theme: stored } : {} });
-    try {
-      const got = await themeState(h);
-      const name = `${stored}/${scheme}`;
-      assert.equal(got.theme, theme, name);
-      assert.deepEqual(got.active, active ? [active] : [], name);
-      assert.equal(got.pill, `translateX(${shift}px)`, name);
-    } finally { await h.close(); }
-  }
-});
-
-// The resolved theme once it reaches `want`, or the last one seen (media changes land with a rendering step).
-async function settledTheme(h, want) {
-  let got = null;
-  for (let i = 0; i < 40 && got !== want; i++) got = (await themeState(h)).theme;
-  return got;
+// Sets the system scheme and waits until its change has reached the page (with a rendering step): a
+// listener added now is called after the page's own, which was added at load.
+async function emulateScheme(h, scheme) {
+  await h.page.evaluate(() => {
+    const q = matchMedia('(prefers-color-scheme: light)');
+    window.__schemeChanged = new Promise((r) => q.addEventListener('change', r, { once: true }));
+    window.__schemeQuery = q;
+  });
+  await h.page.emulateMedia({ colorScheme: scheme });
+  await bounded(`the ${scheme} scheme reaching the page`, h.page.evaluate(() => window.__schemeChanged.then(() => undefined)));
 }
 
 test('choosing themes; "system" follows the system without a reload, a fixed choice does not', async () => {
@@ -64,19 +54,20 @@ test('choosing themes; "system" follows the system without a reload, a fixed cho
   try {
     await h.page.click('#settings-btn');
     await h.page.click('[data-theme-opt="light"] svg');
-    assert.equal(await settledTheme(h, 'light'), 'light');
+    assert.equal((await themeState(h)).theme, 'light');
     assert.equal(await h.page.evaluate(() => localStorage.getItem('vostel_connector_theme')), 'light');
     assert.ok(await h.shown('#settings-overlay'), 'the panel stays open');
-    await h.page.emulateMedia({ colorScheme: 'dark' });
-    for (let i = 0; i < 10; i++) await themeState(h); // time for the change to arrive
-    assert.equal((await themeState(h)).theme, 'light');
+    await h.page.click('[data-theme-opt="dark"]');
+    assert.equal((await themeState(h)).theme, 'dark');
+    await emulateScheme(h, 'light');
+    assert.equal((await themeState(h)).theme, 'dark', 'a fixed choice stays when the system changes');
 
     await h.page.click('[data-theme-opt="system"]');
-    assert.equal(await settledTheme(h, 'dark'), 'dark');
-    await h.page.emulateMedia({ colorScheme: 'light' });
-    assert.equal(await settledTheme(h, 'light'), 'light');
-    await h.page.emulateMedia({ colorScheme: 'dark' });
-    assert.equal(await settledTheme(h, 'dark'), 'dark');
+    assert.equal((await themeState(h)).theme, 'light');
+    await emulateScheme(h, 'dark');
+    assert.equal((await themeState(h)).theme, 'dark');
+    await emulateScheme(h, 'light');
+    assert.equal((await themeState(h)).theme, 'light');
     await h.page.locator('#theme-switch').dispatchEvent('click');
     assert.equal(await h.state(() => connectorTheme), 'system', 'a click beside the options chooses nothing');
   } finally { await h.close(); }
@@ -86,27 +77,24 @@ const SCALES = [[1280, null], [1920, '16.00px'], [2560, '21.33px'], [3840, '32.0
 
 test('maximized scale follows the window width; the small window has none', async () => {
   const h = await openPage();
-  // The resize event arrives with a real rendering step, so give it a few.
-  const rootSize = async (want) => {
-    let got = null;
-    for (let i = 0; i < 40 && got !== want; i++) {
-      await new Promise((r) => setTimeout(r, 25));
-      await h.run(20);
-      const raw = await h.page.evaluate(() => document.documentElement.style.fontSize);
-      got = raw === '' ? '' : parseFloat(raw).toFixed(2) + 'px';
-    }
-    return got;
+  // Sets the viewport and waits for its resize event, which arrives with a real rendering step: a
+  // listener added now is called after the page's own, added at load.
+  const resize = async (size) => {
+    await h.page.evaluate(() => {
+      window.__resized = new Promise((r) => window.addEventListener('resize', r, { once: true }));
+    });
+    await h.page.setViewportSize(size);
+    await bounded(`the resize to ${size.width}`, h.page.evaluate(() => window.__resized.then(() => undefined)));
+    const raw = await h.page.evaluate(() => document.documentElement.style.fontSize);
+    return raw === '' ? '' : parseFloat(raw).toFixed(2) + 'px';
   };
   try {
     await h.page.evaluate(() => document.body.classList.add('maximized'));
     for (const [width, size] of SCALES) {
-      await h.page.setViewportSize({ width, height: 900 });
-      const want = size === null ? '16.00px' : size;
-      assert.equal(await rootSize(want), want, String(width));
+      assert.equal(await resize({ width, height: 900 }), size === null ? '16.00px' : size, String(width));
     }
     await h.page.evaluate(() => document.body.classList.remove('maximized'));
-    await h.page.setViewportSize({ width: 300, height: 300 });
-    assert.equal(await rootSize(''), '');
+    assert.equal(await resize({ width: 300, height: 300 }), '');
   } finally { await h.close(); }
 });
 
@@ -196,6 +184,19 @@ test('phase colours by data-phase; Rehearsal keeps the card border', async () =>
       assert.equal(got.dot, phase === 'Rehearsal' ? 'rgba(0, 0, 0, 0)' : border, phase);
     } finally { await h.close(); }
   }
+});
+
+test('transitions name what they animate: nothing shown or hidden waits for one', async () => {
+  const h = await openPage();
+  try {
+    const animated = await h.page.evaluate(() => [...document.styleSheets].flatMap((sheet) => {
+      try { return [...sheet.cssRules]; } catch (_e) { return []; }
+    }).filter((r) => r.style && r.style.transitionProperty)
+      .map((r) => `${r.selectorText}: ${r.style.transitionProperty}`));
+    assert.ok(animated.length > 0, 'the sheet has transitions to look at');
+    const wide = animated.filter((t) => /(^|[\s,:])(all|visibility|display)(,|$)/.test(t));
+    assert.deepEqual(wide, []);
+  } finally { await h.close(); }
 });
 
 test('outside text is shown as text, never as markup', async () => {

@@ -9,7 +9,6 @@ after(closeBrowser);
 const PLAYER = { puuid: 'p-1', game_name: 'Ada', tag_line: 'EUW', summoner_level: 30 };
 const CONNECTED = { get_lcu_status: { ok: true }, get_current_summoner: { ok: PLAYER } };
 const SESSION = { display_name: 'Ada', token: 'tok-1', user_id: 7, username: 'ada' };
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 test('signed out, "AUTH_EXPIRED" from the heartbeat changes nothing', async () => {
   const h = await openPage({ answers: { ...CONNECTED, link_account: { err: 'AUTH_EXPIRED' } } });
@@ -126,7 +125,7 @@ test('a primary button stays readable under the pointer in both themes', async (
     const h = await openPage({ colorScheme: scheme, storage: { vostel_connector_ack: null } });
     try {
       await h.page.hover('#ack-ok');
-      await sleep(300); // colour transitions run on real time
+      await h.drawn(); // the hover's colour transitions run on real time
       const [fg, bg] = await h.page.evaluate(() => {
         const s = getComputedStyle(document.getElementById('ack-ok'));
         return [s.color, s.backgroundColor];
