@@ -88,6 +88,9 @@ async function checkGameState() {
     state = await invoke("get_game_state");
   } catch (_e) {
     if (!gameStateIsCurrent(generation, asked)) return;
+    // A client that cannot tell its game is at the phase it last told: a quiet one lets an update up
+    // (the fix may be in it), a busy one keeps it away.
+    gamePhaseKnown = true;
     hidePhasePill();
     setShown($("champ-picked-banner"), false);
     setShown($("connector-middle"), true);

@@ -92,10 +92,18 @@ function setMaximized(on) {
   if (frame) {
     setShown(frame, !!url);
     if (on && url) {
-      // Loaded only when the address changes: a reload would restart the live page.
+      // Loaded only when the address changes: a reload would restart the live page. A changed address
+      // gets a new frame: a change of the fragment alone (the token after a sign-in) would load nothing,
+      // and the live page reads the token only when it loads.
       if (frame.dataset.liveSrc !== url) {
-        frame.dataset.liveSrc = url;
-        frame.src = url;
+        let target = frame;
+        if (frame.hasAttribute("src")) {
+          target = frame.cloneNode(false);
+          target.removeAttribute("src");
+          frame.replaceWith(target);
+        }
+        target.dataset.liveSrc = url;
+        target.src = url;
       }
     } else if (!on) {
       // The live page polls the relay while loaded: leaving maximized mode unloads it.

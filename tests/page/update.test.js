@@ -83,6 +83,32 @@ test('a release found before the first poll waits for the phase: not over champ 
   } finally { await h.close(); }
 });
 
+test('a client whose game state keeps failing: the last known phase decides, a quiet one lets the screen up', async () => {
+  const FAIL = { err: 'League API not reachable' };
+  const cases = [
+    // what the client answered before its game state began failing, and whether the 60 s timer shows it
+    { name: 'failing from the first poll', before: [], shows: true },
+    { name: 'failing after champ select', before: [{ ok: { phase: 'ChampSelect' } }], shows: false },
+    { name: 'failing in a game', before: [{ ok: { phase: 'InProgress' } }], shows: false },
+  ];
+  for (const c of cases) {
+    const h = await openPage({
+      answers: { ...BASE, [CHECK]: release('0.2.54', 1), get_lcu_status: { ok: true }, get_game_state: FAIL },
+      queues: { get_game_state: c.before },
+    });
+    try {
+      await h.run(1000);  // a few polls, the last ones failing
+      assert.ok((await h.calls('get_game_state')).length > c.before.length + 1, c.name);
+      assert.equal(await h.state(() => pendingUpdate && pendingUpdate.version), '0.2.54', c.name);
+      assert.equal(await h.text('#status-text'), 'Connected', c.name);
+      assert.equal(await overlay(h), false, `${c.name}: the poll offers only at an answer`);
+      await h.run(60000);
+      assert.equal(await overlay(h), c.shows, c.name);
+      if (!c.shows) assert.notEqual(await h.state(() => currentGamePhase), 'idle', `${c.name}: the phase stays`);
+    } finally { await h.close(); }
+  }
+});
+
 test('overlapping checks: one that answers while the screen is up leaves it and its download alone', async () => {
   const h = await openPage({ answers: { ...BASE, [INSTALL]: { hold: true } }, queues: { [CHECK]: [{ hold: true }] } });
   try {

@@ -148,17 +148,31 @@ test('a sign-in or a sign-out while maximized builds the live address again with
       await h.run(20);
     }, 'embed=1&theme=system#ct=tok-9', 'code={code}&embed=1&theme=system'],
   ];
+  // The live page reads the token from its address once, when it loads: it keeps what it saw.
+  const LIVE_PAGE = '<!doctype html><script>window.tokenAtLoad = location.hash;</script>';
+  const serveLive = async (route) => {
+    if (!route.request().url().startsWith(HOSTS.LIVE_BASE)) return false;
+    await route.fulfill({ contentType: 'text/html', body: LIVE_PAGE });
+    return true;
+  };
+  const livePage = (h) => h.page.frames().find((f) => f.url().startsWith(HOSTS.LIVE_BASE));
   for (const [name, session, storedCode, change, before, after] of cases) {
-    const h = await open({ answers: { get_session: { ok: session } }, storage: { vostel_connector_require_code: storedCode } });
+    const h = await open({ answers: { get_session: { ok: session } }, storage: { vostel_connector_require_code: storedCode },
+      onRequest: serveLive });
     try {
       const want = async (query) => live(query.replace('{code}', await h.state(() => sessionCode)));
       await h.page.evaluate((p) => { linkedAccount = p; }, PLAYER);
       await clickMaximize(h, true);
       assert.equal(await frameSrc(h), await want(before), name);
+      assert.equal(await livePage(h).evaluate(() => window.tokenAtLoad), new URL(await want(before)).hash, name);
       await change(h);
       assert.equal(await h.state(() => signedIn), session === null, name);
       assert.equal(await frameSrc(h), await want(after), `${name}: the frame follows the credentials`);
+      assert.equal(liveRequests(h).length, 2, `${name}: the router saw the live page asked for again`);
       assert.equal(liveRequests(h).at(-1).url, (await want(after)).split('#')[0], name);
+      assert.equal(livePage(h).url(), await want(after), `${name}: the live page loaded anew`);
+      assert.equal(await livePage(h).evaluate(() => window.tokenAtLoad), new URL(await want(after)).hash,
+        `${name}: the live page saw the new credentials when it loaded`);
     } finally { await h.close(); }
   }
 });
