@@ -189,31 +189,49 @@
   // served from our own scheme). A primary press whose nearest element with a region says "drag" asks
   // the native side for a move-drag; "no-drag", controls and anything outside a drag region never do.
   var REGION = /(?:^|[;{\s])(?:-webkit-)?app-region\s*:\s*(no-drag|drag)\b/i;
-  var regionRules = [];  // [{selector, region}]
-  var scannedSheets = -1;
-  function addRules(cssText) {
+  function rulesOf(cssText) {
+    var out = [];
     var css = cssText.replace(/\/\*[\s\S]*?\*\//g, '');
     var rule = /([^{}@;]+)\{([^{}]*)\}/g;
     var m;
     while ((m = rule.exec(css))) {
       var decl = REGION.exec(' ' + m[2]);
-      if (decl) regionRules.push({ selector: m[1].trim(), region: decl[1].toLowerCase() });
+      if (decl) out.push({ selector: m[1].trim(), region: decl[1].toLowerCase() });
     }
+    return out;
   }
+  // The rules of each linked sheet once its text is in (by address), and the reads still under way.
+  // A sheet coming or going (the web fonts' sheet arrives, or fails, whenever its host answers) never
+  // empties the table: the sheets already read keep their rules while the new one is read.
+  var sheetRules = {};
+  var reading = {};
+  var regionRules = [];  // [{selector, region}], in the order of the page's sheets
+  function readSheet(href) {
+    if (!reading[href]) {
+      reading[href] = fetch(href).then(function (r) { return r.text(); }).then(function (text) {
+        sheetRules[href] = rulesOf(text);
+      }, function () { /* read again at the next press */ }).then(function () { delete reading[href]; });
+    }
+    return reading[href];
+  }
+  // Rebuilds the table from the sheets as they are now; gives the reads it still waits for.
   function scanSheets() {
     var sheets = document.styleSheets;
-    if (sheets.length === scannedSheets) return Promise.resolve();
-    scannedSheets = sheets.length;
-    regionRules = [];
-    var loads = [];
+    var rules = [];
+    var waits = [];
     for (var i = 0; i < sheets.length; i++) {
       var node = sheets[i].ownerNode;
       if (!node) continue;
-      if (node.tagName === 'STYLE') addRules(node.textContent || '');
-      else if (node.tagName === 'LINK' && sheets[i].href && sheets[i].href.indexOf(location.origin + '/') === 0)
-        loads.push(fetch(sheets[i].href).then(function (r) { return r.text(); }).then(addRules, function () {}));
+      if (node.tagName === 'STYLE') {
+        rules = rules.concat(rulesOf(node.textContent || ''));
+      } else if (node.tagName === 'LINK' && sheets[i].href && sheets[i].href.indexOf(location.origin + '/') === 0) {
+        var href = sheets[i].href;
+        if (sheetRules[href]) rules = rules.concat(sheetRules[href]);
+        else waits.push(readSheet(href));
+      }
     }
-    return Promise.all(loads);
+    regionRules = rules;
+    return waits;
   }
   function regionOf(el) {
     for (; el && el.nodeType === 1; el = el.parentElement) {
@@ -227,14 +245,25 @@
     }
     return 'none';
   }
-  document.addEventListener('DOMContentLoaded', scanSheets);
-  window.addEventListener('load', scanSheets);
+  function settle() { var waits = scanSheets(); if (waits.length) Promise.all(waits).then(scanSheets); }
+  document.addEventListener('DOMContentLoaded', settle);
+  window.addEventListener('load', settle);
+  function drag() { invoke('__drag', {}).catch(function () {}); }
   window.addEventListener('mousedown', function (e) {
     if (e.button !== 0 || e.detail > 1) return;
-    scanSheets();
-    if (regionOf(e.target) !== 'drag') return;
-    e.preventDefault();
-    invoke('__drag', {}).catch(function () {});
+    var waits = scanSheets();
+    var target = e.target;
+    if (regionOf(target) === 'drag') {
+      e.preventDefault();
+      drag();
+    } else if (waits.length) {
+      // A sheet of the page is still being read: the press is decided once it is in (the native side
+      // starts no move once the button is up).
+      Promise.all(waits).then(function () {
+        scanSheets();
+        if (regionOf(target) === 'drag') drag();
+      });
+    }
   }, true);
 
   // ---- outside style sheets ----------------------------------------------------------------------

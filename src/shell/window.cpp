@@ -169,6 +169,11 @@ Status Window::start_dragging() {
   if (impl_->destroyed) return gone();
   GdkDisplay* display = gtk_widget_get_display(impl_->window);
   GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  // A press decided late (its drag region was still being read) may find the button already up; a
+  // move begun then would follow the pointer until the next click.
+  GdkModifierType held{};
+  gdk_device_get_state(pointer, gtk_widget_get_window(impl_->window), nullptr, &held);
+  if (!(held & GDK_BUTTON1_MASK)) return std::unexpected(std::string("no move: the primary button is not held"));
   int x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
   gtk_window_begin_move_drag(gtk_win(impl_), 1, x, y, gtk_get_current_event_time());

@@ -107,7 +107,8 @@ struct Program {
   // `fresh`: a run of its own (the reports of earlier runs removed); a second launch shares them.
   Program(const std::string& scenario, std::vector<std::string> extra_args, bool fresh = true) {
     start_hanging_font_host();
-    for (const char* f : {"report.jsonl", "ticks", "close-now", "resize-now", "first-call", "restarted-once", "ops.json"})
+    for (const char* f : {"report.jsonl", "ticks", "close-now", "resize-now", "sheet-now", "first-call", "restarted-once",
+                          "ops.json"})
       if (fresh) fs::remove(home() / f);
     ::setenv("VOSTEL_TEST_SCENARIO", scenario.c_str(), 1);
     std::vector<std::string> args{VOSTEL_TEST_APP};
@@ -306,14 +307,20 @@ TEST(ShellWindow, TitleBarDragMovesTheWindowOnlyFromDragRegions) {
     const char* where;
     int x, y;  // inside the window
     bool moves;
+    bool after_new_sheet = false;  // the page's style sheets changed right before the press
   } cases[] = {
       {"empty stretch of the bar", 10, 10, true},
       {"button in the bar", 210, 10, false},
       {"region from the style sheet", 10, 110, true},
       {"no-drag part of that region", 110, 110, false},
       {"page outside any region", 10, 170, false},
+      {"region from the style sheet, the first press after another sheet came", 10, 110, true, true},
   };
   for (const auto& c : cases) {
+    if (c.after_new_sheet) {
+      std::ofstream(home() / "sheet-now") << "1";
+      ASSERT_TRUE(app.report("sheet_added")) << "the page did not add its sheet";
+    }
     auto [wx, wy] = position();
     if (c.moves) {
       // The move starts when the page has handled the press, which a busy machine may do late, and the
