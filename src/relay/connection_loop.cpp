@@ -124,7 +124,9 @@ asio::awaitable<void> relay_keepalive(std::shared_ptr<RelayWriter> writer, std::
   }
 }
 
-enum class AttemptEnd { retry, task_ended };
+// retry: after the fixed wait; at_once: nothing failed (we closed the connection ourselves and new
+// credentials came meanwhile), so there is nothing to wait for.
+enum class AttemptEnd { retry, at_once, task_ended };
 
 // One attempt's failure: its log line and its RelayLastError text.
 asio::awaitable<AttemptEnd> fail(std::string line, std::string error) {
@@ -246,14 +248,15 @@ asio::awaitable<AttemptEnd> on_link(std::shared_ptr<Link> link, RelayEndpoint ep
       buffer.clear();
       continue;
     }
-    if (ec == asio::error::operation_aborted && link->closing) {
-      // relay_disconnect's Close took over the reading: the relay either answered it with its
-      // own Close, or the bound ran out and the connection was dropped without one.
+    if (link->closing) {
+      // relay_disconnect's Close ended it (whatever the read then saw): the relay either answered
+      // it, or the bound ran out and the connection was dropped. That is no relay error, so nothing
+      // is recorded for the page; the next connection's outcome will be.
       if (link->close_started && !link->close_result) co_await link->close_done.async_wait(kTuple);
-      ec = (link->close_result && !*link->close_result) ? beast::error_code(beast::websocket::error::closed)
-                                                         : beast::error_code(asio::error::eof);
-    }
-    if (ec == beast::websocket::error::closed) {
+      log((link->close_result && !*link->close_result)
+              ? "connection closed by connector: close answered"
+              : "connection closed by connector: close not answered, connection dropped");
+    } else if (ec == beast::websocket::error::closed) {
       const std::string d = close_description(link->ws.reason());
       log(fmt::format("connection closed by server: {}", d));
       co_await set_last_error(fmt::format("closed by server: {}", d));
@@ -284,7 +287,10 @@ asio::awaitable<AttemptEnd> on_link(std::shared_ptr<Link> link, RelayEndpoint ep
     auto g = co_await c.connection.mutex.lock();
     c.connection.value.reset();
   }
-  co_return (co_await end_if_no_token()) ? AttemptEnd::task_ended : AttemptEnd::retry;
+  if (co_await end_if_no_token()) co_return AttemptEnd::task_ended;
+  // Credentials stored while our own Close was under way (sign-out hands over to the device token)
+  // are used as soon as the old connection has ended, without the retry wait.
+  co_return link->closing ? AttemptEnd::at_once : AttemptEnd::retry;
 }
 
 asio::awaitable<AttemptEnd> attempt(RelayConfigValue copy) {
@@ -345,7 +351,7 @@ asio::awaitable<void> connection_loop() {
       co_await set_last_error(fmt::format("stream error: {}", *unexpected));
     }
     if (end == AttemptEnd::task_ended) co_return;
-    co_await wait_for(current_target().timing.retry);
+    if (end == AttemptEnd::retry) co_await wait_for(current_target().timing.retry);
     c.wake.notify_one();
   }
 }

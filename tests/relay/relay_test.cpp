@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -186,9 +187,11 @@ TEST_F(RelayTest, LiveConnectionSendsUpdatesCodeAndClosesOnSignOut) {
   auto closes = relay.frames(8);
   ASSERT_EQ(closes.size(), 1u);
   EXPECT_EQ(closes[0].payload, "");
-  EXPECT_EQ(log_count("connection closed by server: no close payload"), 1u);
-  EXPECT_EQ(last_error(), "closed by server: no close payload");
-  EXPECT_EQ(call("relay_send", {{"message", 1}}).error(), "Not connected (closed by server: no close payload)");
+  // Our own Close is neither logged nor recorded as the relay's: no error for the page.
+  EXPECT_EQ(log_count("connection closed by connector: close answered"), 1u);
+  EXPECT_EQ(log_count("connection closed by server: no close payload"), 0u);
+  EXPECT_EQ(last_error(), nullptr);
+  EXPECT_EQ(call("relay_send", {{"message", 1}}).error(), "Not connected ()");
   EXPECT_EQ(call("relay_update_code", {{"sessionCode", "C4"}}).error(), "no session");
   std::this_thread::sleep_for(fast_timing().retry * 2);
   EXPECT_EQ(relay.upgrades(), 1);
@@ -212,7 +215,8 @@ TEST_F(RelayTest, SignOutAnswersWithoutWaitingForTheRelayToAnswerItsClose) {
   ASSERT_TRUE(answered) << "relay_disconnect waited for the relay to answer its Close";
   EXPECT_EQ(disconnect.get().value(), nullptr);
   ASSERT_TRUE(wait_until([] { return !run(relay::loop_running()); }));
-  EXPECT_EQ(last_error(), "closed by server: no close payload");
+  EXPECT_EQ(log_count("connection closed by connector: close answered"), 1u);
+  EXPECT_EQ(last_error(), nullptr);
   EXPECT_EQ(relay.upgrades(), 1);
 }
 
@@ -230,8 +234,131 @@ TEST_F(RelayTest, ClosingHandshakeIsBoundedThenTcpIsDropped) {
   ASSERT_TRUE(relay.wait_until([&] { return !relay.connection_open(); }));
   EXPECT_GE(std::chrono::steady_clock::now() - t0, fast_timing().close - 20ms);
   ASSERT_TRUE(wait_until([] { return !run(relay::loop_running()); }));
-  EXPECT_EQ(last_error(), "stream ended");
+  EXPECT_EQ(log_count("connection closed by connector: close not answered, connection dropped"), 1u);
+  EXPECT_EQ(last_error(), nullptr);
   EXPECT_EQ(relay.upgrades(), 1);
+}
+
+// New credentials stored while a connection is live: at sign-out (our own Close, answered or not)
+// the next connection follows as soon as the old one has ended, and nothing blames the relay; a
+// connection the relay ends by itself is still followed only after the retry wait. The next lookup is
+// held so that what the page sees between the two connections can be read.
+TEST_F(RelayTest, CredentialsStoredWhileLiveAreUsedWhenTheConnectionEnds) {
+  struct Case {
+    const char* name;
+    bool signs_out;  // else: signs in, and the relay then closes the connection
+    FakeRelay::Options relay;
+    bool relay_reads;
+    std::string line;  // how the end is logged
+    json error;        // relay_last_error between the two connections
+  };
+  const FakeRelay::Options answers{};
+  const FakeRelay::Options leaves_close{.answer_close = false};
+  const std::vector<Case> cases = {
+      {"sign-out, the relay answers the close", true, answers, true, "connection closed by connector: close answered", nullptr},
+      {"sign-out, the relay leaves the close unanswered", true, leaves_close, true,
+       "connection closed by connector: close not answered, connection dropped", nullptr},
+      {"sign-out, the relay has stopped reading", true, answers, false,
+       "connection closed by connector: close not answered, connection dropped", nullptr},
+      {"sign-in, then the relay closes", false, answers, true, "connection closed by server: no close payload",
+       "closed by server: no close payload"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct Lookups {
+      std::mutex mu;
+      std::condition_variable cv;
+      std::vector<std::chrono::steady_clock::time_point> at;
+      bool held = true;  // the second lookup waits for the test
+    };
+    auto lookups = std::make_shared<Lookups>();
+    struct Release {
+      std::shared_ptr<Lookups> l;
+      void operator()() const {
+        std::lock_guard g(l->mu);
+        l->held = false;
+        l->cv.notify_all();
+      }
+      ~Release() { (*this)(); }
+    } release{lookups};
+    auto asked = [&] {
+      std::lock_guard g(lookups->mu);
+      return lookups->at.size();
+    };
+
+    FakeRelay relay(c.relay);
+    const std::uint16_t port = relay.port();
+    auto timing = fast_timing();
+    timing.lookup = 10s;     // the held lookup must not time out
+    timing.keepalive = 10s;  // a relay that stops reading is not found silent meanwhile
+    // Long enough that a retry wait cannot pass for an at-once reconnection below.
+    timing.retry = c.signs_out ? 30s : 1s;
+    point_at(
+        [lookups, port](const std::string&, std::uint16_t) -> relay::Resolved {
+          std::unique_lock g(lookups->mu);
+          lookups->at.push_back(std::chrono::steady_clock::now());
+          if (lookups->at.size() == 2) lookups->cv.wait(g, [&] { return !lookups->held; });
+          return fixed_addresses({port})("", 0);
+        },
+        timing);
+    write_text(store::app_dir() / "device.json", R"({"token":"dev-tok"})");
+    std::filesystem::remove(home.app_dir() / "session.json");
+    if (c.signs_out) sign_in();
+    ASSERT_EQ(connect("C1").value(), nullptr);
+    ASSERT_TRUE(wait_until(live));
+    if (!c.relay_reads) {
+      // The relay's read under way still takes the next frame; after that it reads nothing more.
+      relay.set_reading(false);
+      ASSERT_EQ(call("relay_send", {{"message", "last read"}}).value(), nullptr);
+      ASSERT_TRUE(relay.wait_until([&] { return relay.texts().size() == 2; }));
+    }
+
+    const std::size_t logged_before = log().size();
+    const auto t0 = std::chrono::steady_clock::now();
+    if (c.signs_out) {
+      // What the page does at sign-out.
+      std::filesystem::remove(home.app_dir() / "session.json");
+      ASSERT_EQ(call("relay_disconnect").value(), nullptr);
+      ASSERT_EQ(connect("C2").value(), nullptr);
+    } else {
+      sign_in();
+      ASSERT_EQ(connect("C2").value(), nullptr);
+      relay.send_close(std::nullopt);
+    }
+    // The old connection ends within timing.close of a sign-out: bounded well below the retry wait,
+    // this wait sees only a next attempt that did not wait for it.
+    const bool next_attempt = wait_until([&] { return asked() >= 2; }, 10s);
+    EXPECT_TRUE(next_attempt) << "no new attempt once the connection had ended";
+    if (next_attempt && !c.signs_out) {
+      std::lock_guard g(lookups->mu);
+      EXPECT_GE(lookups->at[1] - t0, timing.retry);
+    }
+    const auto lines = log();
+    const std::vector<std::string> since(lines.begin() + static_cast<std::ptrdiff_t>(logged_before), lines.end());
+    EXPECT_EQ(std::count(since.begin(), since.end(), c.line), 1) << ::testing::PrintToString(since);
+    // One connection at a time: the next attempt began after the old connection had ended.
+    EXPECT_LT(std::find(since.begin(), since.end(), c.line) - since.begin(),
+              std::find(since.begin(), since.end(), "phase 1: resolving dns") - since.begin());
+    if (c.signs_out) {
+      for (const auto& l : since) EXPECT_FALSE(l.starts_with("connection closed by server")) << l;
+    }
+    EXPECT_FALSE(live());
+    EXPECT_EQ(last_error(), c.error);
+    release();
+    if (!next_attempt) continue;
+
+    // The new connection authenticates with the credentials stored meanwhile.
+    ASSERT_TRUE(wait_until(live));
+    const auto expected = c.signs_out ? auth_text("dev-tok", std::nullopt, "dev-tok", "C2")
+                                      : auth_text("sess-tok", 42, std::nullopt, "C2");
+    ASSERT_TRUE(relay.wait_until([&] { return !relay.frames(1).empty() && relay.frames(1).back().connection == 2; }));
+    const auto texts = relay.frames(1);
+    EXPECT_EQ(texts.back().connection, 2);
+    EXPECT_EQ(texts.back().payload, expected);
+    EXPECT_EQ(last_error(), nullptr);
+    ASSERT_EQ(call("relay_disconnect").value(), nullptr);
+    ASSERT_TRUE(wait_until([] { return !run(relay::loop_running()); }));
+  }
 }
 
 // ---- failures: each is logged, recorded and followed by a new attempt -------------------------
