@@ -6,7 +6,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { e2eFixture, startService, startRelay, startGameClient, startProgram, waitFor, sleep, clickPage, pressKey } = require('./fakes');
+const { e2eFixture, startService, startRelay, startGameClient, startProgram, waitFor, clickPage, answerAcknowledgement } = require('./fakes');
 
 const fx = e2eFixture();
 
@@ -41,9 +41,7 @@ test('champ select: the banner names the locked champion from the static-data ho
     const icon = service.requests.find((r) => r.url.startsWith('/champ_icon.php'));
     assert.equal(icon && icon.url, '/champ_icon.php?px=32&id=103.png');
 
-    await sleep(1000);
-    pressKey('Return');    // "Got it" on the first launch's acknowledgement
-    await sleep(700);
+    await answerAcknowledgement();
     clickPage(72, 117);    // the champion's name in the banner
     await waitFor('the build guide to open', () => fs.existsSync(opened), 15000);
     assert.equal(fs.readFileSync(opened, 'utf8').trim(), 'https://127.0.0.1:47443/lol/champions/ahri/build?region=kr');

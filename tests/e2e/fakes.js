@@ -221,6 +221,7 @@ async function startGameClient(token = 'lcu-e2e-token', opts = {}) {
     requests: 0,
     firstRequestAt: null,
     sessionReads: [],  // times the champ-select session was read, with the version served
+    phaseReads: [],    // the phases served, in order
   };
   const expected = 'Basic ' + Buffer.from('riot:' + token).toString('base64');
   const server = http.createServer((req, res) => {
@@ -229,7 +230,7 @@ async function startGameClient(token = 'lcu-e2e-token', opts = {}) {
     if (req.headers.authorization !== expected) { res.writeHead(401); return res.end(); }
     const json = (value) => { res.writeHead(200, { 'content-type': 'application/json' }); res.end(JSON.stringify(value)); };
     const url = req.url.split('?')[0];
-    if (url === '/lol-gameflow/v1/gameflow-phase') return json(state.phase);
+    if (url === '/lol-gameflow/v1/gameflow-phase') { state.phaseReads.push(state.phase); return json(state.phase); }
     if (url === '/lol-champ-select/v1/session' && state.session) {
       const session = typeof state.session === 'function' ? state.session() : state.session;
       state.sessionReads.push({ at: process.hrtime.bigint(), version: session.version });
@@ -313,6 +314,65 @@ async function waitFor(what, pred, ms = 30000) {
   throw new Error(`timed out waiting for ${what}`);
 }
 
+// What window `id` shows, as the X server has it (xwd's dump of the window): pixel(x, y) gives
+// [r, g, b] of a point in the window, null outside it; null for the whole picture while the window is
+// not there to read.
+function windowImage(id) {
+  let d;
+  try { d = execFileSync('xwd', ['-id', String(id), '-silent'], { stdio: ['ignore', 'pipe', 'ignore'] }); } catch (_e) { return null; }
+  if (d.length < 100) return null;
+  const f = (i) => d.readUInt32BE(i * 4);
+  const [headerSize, width, height, byteOrder, bitsPerPixel, bytesPerLine, ncolors] = [f(0), f(4), f(5), f(7), f(11), f(12), f(19)];
+  const masks = [f(14), f(15), f(16)];
+  if (bitsPerPixel !== 32 && bitsPerPixel !== 24) throw new Error(`xwd gave ${bitsPerPixel} bits a pixel; 24 or 32 are read`);
+  const bytes = bitsPerPixel / 8;
+  const start = headerSize + ncolors * 12;
+  if (d.length < start + bytesPerLine * height) return null;
+  const channel = (v, mask) => {
+    let shift = 0;
+    while (mask && !((mask >>> shift) & 1)) shift++;
+    return (v & mask) >>> shift;
+  };
+  return {
+    width,
+    height,
+    pixel(x, y) {
+      if (x < 0 || y < 0 || x >= width || y >= height) return null;
+      const at = start + y * bytesPerLine + x * bytes;
+      const v = byteOrder === 0 ? d.readUIntLE(at, bytes) : d.readUIntBE(at, bytes);
+      return masks.map((m) => channel(v, m));
+    },
+  };
+}
+
+// Waits until window `id` draws what `pred(image)` looks for.
+async function waitForDrawn(what, id, pred, ms = 30000) {
+  await waitFor(what, () => { const image = windowImage(id); return !!image && pred(image); }, ms);
+}
+
+// Window main: the one that carries the product name.
+function mainWindow() {
+  try {
+    return execFileSync('xdotool', ['search', '--name', '^Vostel Connector$'], { stdio: ['ignore', 'pipe', 'ignore'] })
+      .toString().trim().split('\n')[0];
+  } catch (_e) { return ''; }
+}
+
+// The page's light background against the dark veil that the acknowledgement and the settings panel
+// lay over the window: told apart at a point of the left edge, which no panel covers.
+const veiled = (image) => { const p = image.pixel(4, 150); return !!p && Math.max(...p) < 110; };
+const unveiled = (image) => { const p = image.pixel(4, 150); return !!p && Math.min(...p) > 200; };
+
+// On a first launch the acknowledgement covers the window with "Got it" focused: waits for it to be
+// drawn, answers it with Return and waits for the page to come out from under it.
+async function answerAcknowledgement(ms = 30000) {
+  await waitFor('window main', () => mainWindow() !== '', ms);
+  const id = mainWindow();
+  await waitForDrawn('the acknowledgement over the window', id, veiled, ms);
+  pressKey('Return');
+  await waitForDrawn('the acknowledgement to go', id, unveiled, ms);
+}
+
 // A click at a point of the page: the program's window is the active one under the window manager.
 // Buttons 4 and 5 turn the mouse wheel.
 function clickPage(x, y, button = 1) {
@@ -325,4 +385,4 @@ function clickPage(x, y, button = 1) {
 // covers the window with "Got it" focused: pressKey('Return') answers it.
 function pressKey(key) { execFileSync('xdotool', ['key', key]); }
 
-module.exports = { e2eFixture, waitFor, sleep, clickPage, pressKey, makeCerts, startService, startRelay, startGameClient, startProgram, iconPng, SERVICE_PORT, RELAY_PORT };
+module.exports = { e2eFixture, waitFor, waitForDrawn, windowImage, mainWindow, veiled, unveiled, answerAcknowledgement, sleep, clickPage, pressKey, makeCerts, startService, startRelay, startGameClient, startProgram, iconPng, SERVICE_PORT, RELAY_PORT };

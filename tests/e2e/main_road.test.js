@@ -6,7 +6,8 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { e2eFixture, startService, startRelay, startGameClient, startProgram, waitFor, sleep, clickPage, pressKey } = require('./fakes');
+const { e2eFixture, startService, startRelay, startGameClient, startProgram, waitFor, waitForDrawn, sleep, clickPage,
+  mainWindow, veiled, unveiled, answerAcknowledgement } = require('./fakes');
 
 const fx = e2eFixture();
 
@@ -41,7 +42,7 @@ test('champ select streams to the relay: auth, updates with the game state, one 
         .some((m) => m.type === 'session_update' && m.data.data && m.data.data.version === v), 10000);
     }
     lcu.state.phase = 'InProgress';
-    await sleep(1500);
+    await waitFor('the client to tell the page it is in game', () => lcu.state.phaseReads.includes('InProgress'), 10000);
     lcu.state.phase = 'EndOfGame';
     await waitFor('the session end', () => relay.messages().some((m) => m.type === 'session_end'));
     await sleep(1500);
@@ -81,13 +82,13 @@ test('browser sign-in: the page notices the session and the relay comes back wit
   try {
     await waitFor('the first authentication', () => relay.texts.length > 0, 60000);
     assert.equal(JSON.parse(relay.texts[0].text).deviceToken, 'device-token-e2e');
-    await sleep(1500);
-    pressKey('Return');    // "Got it" on the first launch's acknowledgement
-    await sleep(700);
+    await answerAcknowledgement();
+    const id = mainWindow();
     clickPage(20, 20);     // the gear
-    await sleep(700);
+    await waitForDrawn('the settings panel', id, veiled, 10000);
     clickPage(150, 38);    // "sign in to save preferences"
-    await sleep(700);
+    // The panel goes in the same step that brings up the sign-in view.
+    await waitForDrawn('the sign-in view', id, unveiled, 10000);
     clickPage(105, 125);   // "Sign In"
     await waitFor('the opener to be called', () => fs.existsSync(opened), 15000);
     const url = new URL(fs.readFileSync(opened, 'utf8').trim().split('\n')[0]);

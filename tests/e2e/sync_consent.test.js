@@ -4,7 +4,8 @@
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { e2eFixture, startService, startRelay, startGameClient, startProgram, waitFor, sleep, pressKey } = require('./fakes');
+const { e2eFixture, startService, startRelay, startGameClient, startProgram, waitFor, waitForDrawn, sleep, pressKey,
+  mainWindow, veiled } = require('./fakes');
 
 const fx = e2eFixture();
 
@@ -26,7 +27,9 @@ test('first launch: games sync after about 8 s, no replay request until "Got it"
     const wanted = JSON.parse(service.requests.find((r) => r.url === '/index.php?endpoint=games_wanted').body);
     assert.deepEqual(wanted.ids, ['EUW1_4242']);
 
-    // The acknowledgement is up, unanswered: nothing is sent for replays.
+    // The acknowledgement is up, unanswered: nothing is sent for replays (no event to wait for: the
+    // games sync above has been answered, and a replay request would follow it within moments).
+    await waitForDrawn('the acknowledgement over the window', mainWindow(), veiled, 10000);
     await sleep(3000);
     assert.deepEqual(at('replay_wanted'), []);
 

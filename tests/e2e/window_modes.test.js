@@ -8,15 +8,13 @@ const fs = require('node:fs');
 const net = require('node:net');
 const path = require('node:path');
 const { execFileSync, spawn } = require('node:child_process');
-const { e2eFixture, startService, startRelay, startGameClient, startProgram, sleep, waitFor, pressKey } = require('./fakes');
+const { e2eFixture, startService, startRelay, startGameClient, startProgram, sleep, waitFor, waitForDrawn, windowImage,
+  mainWindow, veiled, unveiled, answerAcknowledgement } = require('./fakes');
 
 const fx = e2eFixture();
 
 const x = (...args) => { try { return execFileSync(args[0], args.slice(1), { stdio: 'pipe' }).toString(); } catch (_e) { return ''; } };
 
-function mainWindow() {
-  return x('xdotool', 'search', '--name', '^Vostel Connector$').trim().split('\n')[0];
-}
 const mapState = (id) => (/Map State: (\w+)/.exec(x('xwininfo', '-id', id)) || [])[1];
 const netState = (id) => x('xprop', '-id', id, '_NET_WM_STATE');
 
@@ -27,14 +25,22 @@ function clickWindow(id, px, py) {
   x('xdotool', 'mousemove', String(num('X') + px), String(num('Y') + py), 'click', '1');
 }
 
-// The settings panel's switches at 300 x 300 (gear, switch, panel close).
+// The settings panel's switches at 300 x 300 (gear, switch, panel close). A switch's knob sits left
+// and grey when off, right and gold when on.
+const knobOff = (image, y) => { const p = image.pixel(234, y); return !!p && Math.max(...p) < 150; };
+const knobOn = (image, y) => { const p = image.pixel(254, y); return !!p && p[0] - p[2] > 60; };
 async function flipSwitch(id, switchY) {
   clickWindow(id, 20, 20);
-  await sleep(700);
+  await waitForDrawn('the settings panel', id, (im) => veiled(im) && (knobOff(im, switchY) || knobOn(im, switchY)), 10000);
+  const wasOn = knobOn(windowImage(id), switchY);
   clickWindow(id, 244, switchY);
-  await sleep(700);
+  await waitForDrawn(`the switch at ${switchY} turned ${wasOn ? 'off' : 'on'}`, id,
+    (im) => (wasOn ? knobOff(im, switchY) : knobOn(im, switchY)), 10000);
+  // The page beneath may have changed with the switch (overlay mode): closed is when the veil is gone.
+  const veil = windowImage(id).pixel(4, 150);
   clickWindow(id, 264, 29);
-  await sleep(500);
+  await waitForDrawn('the settings panel to close', id,
+    (im) => im.pixel(4, 150).some((v, i) => Math.abs(v - veil[i]) > 40), 10000);
 }
 const OPEN_WITH_LEAGUE_Y = 126;
 const OVERLAY_Y = 174;
@@ -49,10 +55,7 @@ async function startReady(programEnv = {}, serviceOpts = {}, programOpts = {}) {
   const program = startProgram(fx, programEnv, programOpts);
   await waitFor('the page to connect the relay', () => relay.texts.length > 0, 60000);
   await waitFor('window main on screen', () => { const id = mainWindow(); return id && mapState(id) === 'IsViewable'; });
-  await sleep(1000);
-  // A first launch covers the window with the replay acknowledgement, "Got it" focused.
-  pressKey('Return');
-  await sleep(500);
+  await answerAcknowledgement();
   return { service, relay, program, id: mainWindow() };
 }
 
@@ -73,7 +76,7 @@ test('the close button hides the window while "Open with League" is on, and ends
     const secondCode = await new Promise((r) => second.on('exit', r));
     assert.equal(secondCode, 0);
     await waitFor('the window to come back', () => mapState(id) === 'IsViewable', 10000);
-    await sleep(700);
+    await waitForDrawn('the page drawn again', id, unveiled, 10000);
 
     await flipSwitch(id, OPEN_WITH_LEAGUE_Y);
     await waitFor('the start-at-login entry to go', () => !fs.existsSync(entry), 5000);

@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <xcb/xcb.h>
 
 #include <atomic>
 #include <cctype>
@@ -560,6 +561,20 @@ TEST(ShellWindowOps, SetFocusAndASecondLaunchBringTheWindowForwardOverAnotherWin
   EXPECT_EQ(app.close_and_wait(), 0);
 }
 
+// Whether screen 0's compositing manager selection has an owner: what GTK asks before it gives a
+// window an alpha channel.
+bool compositing_manager_runs() {
+  std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> c(xcb_connect(nullptr, nullptr), xcb_disconnect);
+  if (xcb_connection_has_error(c.get())) return false;
+  static constexpr char kName[] = "_NET_WM_CM_S0";
+  std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+      xcb_intern_atom_reply(c.get(), xcb_intern_atom(c.get(), 0, sizeof kName - 1, kName), nullptr), std::free);
+  if (!atom) return false;
+  std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> owner(
+      xcb_get_selection_owner_reply(c.get(), xcb_get_selection_owner(c.get(), atom->atom), nullptr), std::free);
+  return owner && owner->owner != XCB_NONE;
+}
+
 // The see-through window needs a compositing manager to blend it; without one it is opaque.
 TEST(ShellWindowOps, RgbaVisualOnlyWhereACompositingManagerRuns) {
   {
@@ -572,8 +587,9 @@ TEST(ShellWindowOps, RgbaVisualOnlyWhereACompositingManagerRuns) {
   std::vector<std::string> args{"xcompmgr"};
   std::vector<char*> argv{args[0].data(), nullptr};
   ASSERT_EQ(::posix_spawnp(&compositor, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-  std::this_thread::sleep_for(1s);  // time to take the compositing manager's selection
-  ASSERT_NE(::waitpid(compositor, nullptr, WNOHANG), compositor) << "xcompmgr ended";
+  ASSERT_TRUE(eventually([&] { return compositing_manager_runs() || ::waitpid(compositor, nullptr, WNOHANG) == compositor; }))
+      << "xcompmgr did not take the compositing manager's selection";
+  ASSERT_TRUE(compositing_manager_runs()) << "xcompmgr ended";
   {
     Program composited("ops", {});
     ASSERT_TRUE(composited.report("loaded"));

@@ -16,6 +16,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -177,6 +178,37 @@ bool shows_image(const ShownIcon& icon) {
   return icon.width >= 16 && icon.height >= 16 && icon.drawn * 4 >= std::size_t(icon.width) * std::size_t(icon.height);
 }
 
+// Whether a popup menu window is on screen: GTK maps its menus as override-redirect children of the
+// root window, typed as popup menus.
+bool menu_shown() {
+  std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> c(xcb_connect(nullptr, nullptr), xcb_disconnect);
+  if (xcb_connection_has_error(c.get())) return false;
+  auto atom = [&](std::string_view name) {
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> r(
+        xcb_intern_atom_reply(c.get(), xcb_intern_atom(c.get(), 0, name.size(), name.data()), nullptr), std::free);
+    return r ? r->atom : xcb_atom_t{XCB_NONE};
+  };
+  const xcb_atom_t type = atom("_NET_WM_WINDOW_TYPE"), popup_menu = atom("_NET_WM_WINDOW_TYPE_POPUP_MENU");
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c.get())).data->root;
+  std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
+      xcb_query_tree_reply(c.get(), xcb_query_tree(c.get(), root), nullptr), std::free);
+  if (!tree) return false;
+  const xcb_window_t* children = xcb_query_tree_children(tree.get());
+  for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+    std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> attrs(
+        xcb_get_window_attributes_reply(c.get(), xcb_get_window_attributes(c.get(), children[i]), nullptr), std::free);
+    if (!attrs || !attrs->override_redirect || attrs->map_state != XCB_MAP_STATE_VIEWABLE) continue;
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> prop(
+        xcb_get_property_reply(c.get(), xcb_get_property(c.get(), 0, children[i], type, XCB_ATOM_ATOM, 0, 8), nullptr),
+        std::free);
+    if (!prop || prop->format != 32) continue;
+    const auto* types = static_cast<const xcb_atom_t*>(xcb_get_property_value(prop.get()));
+    for (int t = 0; t < xcb_get_property_value_length(prop.get()) / 4; ++t)
+      if (types[t] == popup_menu) return true;
+  }
+  return false;
+}
+
 bool main_shown() {
   auto w = main_window();
   return w && viewable(*w);
@@ -220,7 +252,7 @@ class TrayX : public ::testing::Test {
   // Right click opens the menu; then the item at `position` (1 = Open, 2 = Quit) by keyboard.
   void choose_from_menu(int position) {
     click_tray(3);
-    std::this_thread::sleep_for(400ms);
+    ASSERT_TRUE(eventually(menu_shown)) << "a right click on the tray icon opened no menu";
     std::string keys;
     for (int i = 0; i < position; ++i) keys += " Down";
     run_text("xdotool key" + keys + " Return");
@@ -247,7 +279,8 @@ TEST_F(TrayX, LeftReleaseShowsTheHiddenWindowRightClickOnlyOpensTheMenu) {
   EXPECT_FALSE(main_shown()) << "--quiet showed the window";
 
   click_tray(3);
-  std::this_thread::sleep_for(600ms);
+  ASSERT_TRUE(eventually(menu_shown)) << "a right click on the tray icon opened no menu";
+  std::this_thread::sleep_for(600ms);  // nothing to wait for: the window must not come up meanwhile
   EXPECT_FALSE(main_shown()) << "a right click showed the window";
   run_text("xdotool key Escape");
 
