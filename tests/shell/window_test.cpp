@@ -8,7 +8,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <xcb/xcb.h>
 
 #include <atomic>
 #include <cctype>
@@ -26,6 +25,7 @@
 
 #include "base/base.hpp"
 #include "x/process_text.hpp"
+#include "x/xcb_replies.hpp"
 
 extern char** environ;
 
@@ -39,6 +39,9 @@ using vostel::test::home;
 using vostel::test::run_text;
 using vostel::test::eventually;
 using vostel::test::kPageLimit;
+using vostel::test::xcb_atom;
+using vostel::test::xcb_open;
+using vostel::test::xcb_take;
 
 // The page's web-font host, hanging: it accepts connections and never answers. Every window test runs
 // with it, so a page whose script waited for the font style sheet would never call back.
@@ -564,14 +567,11 @@ TEST(ShellWindowOps, SetFocusAndASecondLaunchBringTheWindowForwardOverAnotherWin
 // Whether screen 0's compositing manager selection has an owner: what GTK asks before it gives a
 // window an alpha channel.
 bool compositing_manager_runs() {
-  std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> c(xcb_connect(nullptr, nullptr), xcb_disconnect);
+  auto c = xcb_open();
   if (xcb_connection_has_error(c.get())) return false;
-  static constexpr char kName[] = "_NET_WM_CM_S0";
-  std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
-      xcb_intern_atom_reply(c.get(), xcb_intern_atom(c.get(), 0, sizeof kName - 1, kName), nullptr), std::free);
-  if (!atom) return false;
-  std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> owner(
-      xcb_get_selection_owner_reply(c.get(), xcb_get_selection_owner(c.get(), atom->atom), nullptr), std::free);
+  const xcb_atom_t selection = xcb_atom(c.get(), "_NET_WM_CM_S0");
+  if (selection == XCB_NONE) return false;
+  auto owner = xcb_take(xcb_get_selection_owner_reply(c.get(), xcb_get_selection_owner(c.get(), selection), nullptr));
   return owner && owner->owner != XCB_NONE;
 }
 

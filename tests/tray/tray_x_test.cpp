@@ -5,7 +5,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,12 +15,12 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "base/base.hpp"
 #include "x/process_text.hpp"
+#include "x/xcb_replies.hpp"
 
 extern char** environ;
 
@@ -35,6 +34,9 @@ using vostel::test::home;
 using vostel::test::eventually;
 using vostel::test::kPageLimit;
 using vostel::test::run_text;
+using vostel::test::xcb_atom;
+using vostel::test::xcb_open;
+using vostel::test::xcb_take;
 
 pid_t spawn(std::vector<std::string> args) {
   std::vector<char*> argv;
@@ -151,19 +153,15 @@ struct ShownIcon {
 
 ShownIcon shown_icon(const std::string& id) {
   ShownIcon out;
-  std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> c(xcb_connect(nullptr, nullptr), xcb_disconnect);
+  auto c = xcb_open();
   if (xcb_connection_has_error(c.get())) return out;
   const auto window = static_cast<xcb_window_t>(std::stoul(id));
-  std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geo(
-      xcb_get_geometry_reply(c.get(), xcb_get_geometry(c.get(), window), nullptr), std::free);
+  auto geo = xcb_take(xcb_get_geometry_reply(c.get(), xcb_get_geometry(c.get(), window), nullptr));
   if (!geo) return out;
   out.width = geo->width;
   out.height = geo->height;
-  std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> image(
-      xcb_get_image_reply(c.get(),
-                          xcb_get_image(c.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, geo->width, geo->height, ~0u),
-                          nullptr),
-      std::free);
+  auto image = xcb_take(xcb_get_image_reply(
+      c.get(), xcb_get_image(c.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, geo->width, geo->height, ~0u), nullptr));
   const std::size_t pixels = std::size_t(out.width) * std::size_t(out.height);
   // Xvfb keeps 24-bit windows at 32 bits a pixel.
   if (!image || pixels == 0 || std::size_t(xcb_get_image_data_length(image.get())) != pixels * 4) return out;
@@ -181,26 +179,19 @@ bool shows_image(const ShownIcon& icon) {
 // Whether a popup menu window is on screen: GTK maps its menus as override-redirect children of the
 // root window, typed as popup menus.
 bool menu_shown() {
-  std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> c(xcb_connect(nullptr, nullptr), xcb_disconnect);
+  auto c = xcb_open();
   if (xcb_connection_has_error(c.get())) return false;
-  auto atom = [&](std::string_view name) {
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> r(
-        xcb_intern_atom_reply(c.get(), xcb_intern_atom(c.get(), 0, name.size(), name.data()), nullptr), std::free);
-    return r ? r->atom : xcb_atom_t{XCB_NONE};
-  };
-  const xcb_atom_t type = atom("_NET_WM_WINDOW_TYPE"), popup_menu = atom("_NET_WM_WINDOW_TYPE_POPUP_MENU");
+  const xcb_atom_t type = xcb_atom(c.get(), "_NET_WM_WINDOW_TYPE");
+  const xcb_atom_t popup_menu = xcb_atom(c.get(), "_NET_WM_WINDOW_TYPE_POPUP_MENU");
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c.get())).data->root;
-  std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
-      xcb_query_tree_reply(c.get(), xcb_query_tree(c.get(), root), nullptr), std::free);
+  auto tree = xcb_take(xcb_query_tree_reply(c.get(), xcb_query_tree(c.get(), root), nullptr));
   if (!tree) return false;
   const xcb_window_t* children = xcb_query_tree_children(tree.get());
   for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-    std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> attrs(
-        xcb_get_window_attributes_reply(c.get(), xcb_get_window_attributes(c.get(), children[i]), nullptr), std::free);
+    auto attrs = xcb_take(xcb_get_window_attributes_reply(c.get(), xcb_get_window_attributes(c.get(), children[i]), nullptr));
     if (!attrs || !attrs->override_redirect || attrs->map_state != XCB_MAP_STATE_VIEWABLE) continue;
-    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> prop(
-        xcb_get_property_reply(c.get(), xcb_get_property(c.get(), 0, children[i], type, XCB_ATOM_ATOM, 0, 8), nullptr),
-        std::free);
+    auto prop = xcb_take(
+        xcb_get_property_reply(c.get(), xcb_get_property(c.get(), 0, children[i], type, XCB_ATOM_ATOM, 0, 8), nullptr));
     if (!prop || prop->format != 32) continue;
     const auto* types = static_cast<const xcb_atom_t*>(xcb_get_property_value(prop.get()));
     for (int t = 0; t < xcb_get_property_value_length(prop.get()) / 4; ++t)
